@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "config_reader.h"
 #include "config_store.h"
 #include "corehub.h"
 #include "devio.h"
@@ -140,6 +141,19 @@ std::string config_path_beside_program() {
 
 }  // namespace
 
+namespace logcfg {
+
+int read_config_pieces(FILE* stream) {
+    current_section = nullptr;
+    char raw[kPieceLength + 1];
+    while (std::fgets(raw, sizeof raw, stream) != nullptr) {
+        if (read_piece(raw) == PieceResult::kStop) return 0;
+    }
+    return 1;
+}
+
+}  // namespace logcfg
+
 extern "C" {
 
 QV_EXPORT int qv_init_config_file(const char* path) {
@@ -155,14 +169,10 @@ QV_EXPORT int qv_init_config_file(const char* path) {
     config_stream = std::fopen(path, "re");
     if (config_stream == nullptr) return fail_to_open(path);
 
-    current_section = nullptr;
-    char raw[kPieceLength + 1];
-    while (std::fgets(raw, sizeof raw, config_stream) != nullptr) {
-        if (read_piece(raw) == PieceResult::kStop) {
-            // The stream stays held: a later read reports "can't open file".
-            qv_lock_leave(&config_lock);
-            return 0;
-        }
+    if (logcfg::read_config_pieces(config_stream) == 0) {
+        // The stream stays held: a later read reports "can't open file".
+        qv_lock_leave(&config_lock);
+        return 0;
     }
     std::fclose(config_stream);
     config_stream = nullptr;
