@@ -42,6 +42,28 @@ bool is_max_buffer(const void* address) {
 }
 }  // namespace hub
 
+namespace {
+
+// Entry `dev` (its low byte) of a per-device table, or null with a logged
+// reason: a number of 32 or more, or a table that start-up has not filled.
+template <typename Record>
+Record* device_entry(Record* const* table, uint32_t dev, const char* not_ready_format) {
+    uint8_t number = static_cast<uint8_t>(dev);
+    if (number >= QV_MAX_DEVICES) {
+        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "qv_get_partition_info()",
+                           "dev = %d. access limit !", number);
+        return nullptr;
+    }
+    if (table[0] == nullptr) {
+        qv_log_error_write(QV_LOG_NOT_STARTED, 0, hub::kModule, "qv_get_partition_info()", not_ready_format,
+                           static_cast<void*>(table[0]));
+        return nullptr;
+    }
+    return table[number];
+}
+
+}  // namespace
+
 extern "C" {
 
 QV_EXPORT qv_dev_info** qv_get_gold_dev(void) { return l_dev; }
@@ -59,34 +81,11 @@ QV_EXPORT module_info* qv_get_module_info(void) { return module_table; }
 QV_EXPORT volume_info* qv_get_volumeinfo(void) { return &volume_head; }
 
 QV_EXPORT qv_dev_info* qv_get_dev_info(uint32_t dev) {
-    uint8_t number = static_cast<uint8_t>(dev);
-    if (number >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "qv_get_partition_info()",
-                           "dev = %d. access limit !", number);
-        return nullptr;
-    }
-    if (l_dev[0] == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 0, hub::kModule, "qv_get_partition_info()",
-                           "qv_init_hd()->l_dev[0] = %p; Not Executed !", static_cast<void*>(l_dev[0]));
-        return nullptr;
-    }
-    return l_dev[number];
+    return device_entry(l_dev, dev, "qv_init_hd()->l_dev[0] = %p; Not Executed !");
 }
 
 QV_EXPORT disk_partition* qv_get_partition_info(uint32_t dev) {
-    uint8_t number = static_cast<uint8_t>(dev);
-    if (number >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "qv_get_partition_info()",
-                           "dev = %d. access limit !", number);
-        return nullptr;
-    }
-    if (l_par[0] == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 0, hub::kModule, "qv_get_partition_info()",
-                           "qv_init_partitions()->l_par[0] = %p; Not Executed !",
-                           static_cast<void*>(l_par[0]));
-        return nullptr;
-    }
-    return l_par[number];
+    return device_entry(l_par, dev, "qv_init_partitions()->l_par[0] = %p; Not Executed !");
 }
 
 QV_EXPORT qv_mount_record* qv_get_volume_handle(const char* path) {
