@@ -18,6 +18,8 @@ constexpr int kMaxGuardNames = 64;
 constexpr size_t kAltStackSize = 256 * 1024;
 constexpr unsigned kReportSeconds = 10;  // a report that hangs is cut off after this
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+struct sigaction previous_actions[kFaultSignalCount];  // what was installed before ours
 
 thread_local const char* guard_names[kMaxGuardNames];
 thread_local int guard_depth = 0;
@@ -64,8 +66,11 @@ void on_report_timeout(int) { _exit(128 + fatal_signal); }
 void on_fault(int signal_number, siginfo_t* info, void* context) {
     if (reporting_fault) _exit(128 + signal_number);  // a fault inside the report itself
     if (guard_depth == 0) {
-        // Not ours: let the default action end the process as usual.
-        signal(signal_number, SIG_DFL);
+        // Not inside a guard: hand the signal to whatever handled it before
+        // us (by default, the signal's default action).
+        for (int i = 0; i < kFaultSignalCount; ++i) {
+            if (kFaultSignals[i] == signal_number) sigaction(signal_number, &previous_actions[i], nullptr);
+        }
         raise(signal_number);
         return;
     }
@@ -91,7 +96,7 @@ void install_fault_handlers() {
         action.sa_sigaction = on_fault;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
         sigemptyset(&action.sa_mask);
-        for (int signal_number : kFaultSignals) sigaction(signal_number, &action, nullptr);
+        for (int i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], &action, &previous_actions[i]);
     });
 }
 

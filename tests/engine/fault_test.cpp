@@ -77,3 +77,19 @@ TEST(FaultGuard, AddressZeroIsOnlyNotedAndTheLogStaysOpen) {
     EXPECT_NE(log.find("FUNC :qv_matching_module_information TYPE:17 PAR :2 exception_addr = (nil) "),
               std::string::npos);
 }
+
+TEST(FaultGuard, FaultOutsideEveryGuardKeepsThePreviousHandling) {
+    ScratchDir dir;
+    auto result = start_engine_with(kModules, [] {
+        void* plugin = dlopen((testing_support::program_folder() / "tplug_fault.so").c_str(), RTLD_NOW);
+        auto fault = reinterpret_cast<filesys* (*)(qv_config_entry*)>(dlsym(plugin, "tp_fault_init"));
+        if (fault != nullptr) fault(nullptr);
+        return std::string("survived");
+    });
+    EXPECT_EQ(result.report, "");
+    EXPECT_NE(result.exit_status, 128 + SIGSEGV);
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_EQ(result.signal, SIGSEGV);  // the default action, as without the engine
+#endif
+    EXPECT_EQ(read_file(dir.file(QV_LOG_FILE_NAME)).find("exception addr"), std::string::npos);
+}
