@@ -171,6 +171,30 @@ typedef struct disk_partition {
     partition sentinel;
 } disk_partition;
 
+/* ---- File-system checks ----------------------------------------------- */
+
+/* What a partition-table module hands to a file-system checker: the
+ * candidate extents of one partition (usually one) and two words of the
+ * table entry that produced it. */
+typedef struct qv_check_extent {
+    uint8_t dev;           /* device number */
+    uint8_t reserved[7];
+    uint64_t start_sector; /* in the device's sectors */
+    uint64_t sector_count;
+} qv_check_extent;
+
+#define QV_CHECK_MAX_EXTENTS 8
+
+typedef struct qv_check_work {
+    uint32_t count; /* extents in use */
+    uint32_t table_words[2];
+    qv_check_extent extents[QV_CHECK_MAX_EXTENTS];
+} qv_check_work;
+
+/* A file-system checker of list_check_file_system: 0 when it claimed the
+ * partition (and filled par_info->par_volume), non-zero otherwise. */
+typedef int (*qv_fs_checker)(qv_check_work* work, par_info* par);
+
 /* ---- Plug-in tables --------------------------------------------------- */
 
 /* One file-system checker of list_check_file_system. */
