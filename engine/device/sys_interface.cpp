@@ -10,29 +10,30 @@ void* reserved_slot() { return nullptr; }
 uint32_t reserved_handle_slot(qv_handle) { return 0; }
 
 sys_table sys_services = {
-    elapsed_ms, last_error, load_module, get_proc, get_module_name, thread_id, nullptr, nullptr,
+    elapsed_ms, last_error, load_module, get_proc, get_module_name, thread_id, disk_free_space, device_io_control,
 };
 
-dev_attr_table attribute_services = {nullptr, nullptr, nullptr};
+dev_attr_table attribute_services = {set_name, set_operate, get_operate};
 
-dev_oper_table device_services = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr};
+dev_oper_table device_services = {
+    create_device, open_file, file_size_of, seek_device, clear_file, dev_write, dev_read, close_device, sync_device,
+};
 
 sys_interface system_interface = {
-    nullptr,             /* disk_name */
-    nullptr,             /* volume_name */
+    disk_name,
+    volume_name,
     &sys_services,       /* sys */
     &attribute_services, /* dev_attr */
     &device_services,    /* dev_oper */
     reserved_slot,
-    nullptr, /* size_by_name */
-    nullptr, /* disk_length */
-    nullptr, /* sector_size */
+    size_by_name,
+    disk_length,
+    sector_size,
     reserved_handle_slot,
-    nullptr, /* dev_type */
-    nullptr, /* get_chs */
-    nullptr, /* drive_to_disk */
-    nullptr, /* get_hd_serial_number */
+    dev_type,
+    get_chs,
+    drive_to_disk,
+    get_hd_serial_number,
 };
 
 }  // namespace

@@ -64,6 +64,17 @@ QV_EXPORT sys_interface* qv_init_sys(void);                        /* 1 */
 QV_EXPORT void* qv_malloc_volume_disk_extents(uint32_t size);      /* 2 */
 QV_EXPORT void qv_free_volume_disk_extents(void* block);           /* 3 */
 
+/* Write mode: while off (the default), create_dev opens every device
+ * read-only and writes through a read-only record are refused. On when
+ * switched on here or when FENNICK_ALLOW_WRITE=1 is set in the environment. */
+QV_EXPORT void qv_set_write_mode(int on);
+
+/* Attaches a disk image before start-up lists the devices: images come
+ * first in the device numbering, in the order attached (after those named
+ * in FENNICK_IMAGES, colon-separated). 0 (logged) when the path is missing,
+ * is not a file or block device, or the devices are already listed. */
+QV_EXPORT int qv_add_image(const char* path);
+
 #ifdef __cplusplus
 }
 #endif
