@@ -3,8 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "cli.h"
 #include "corehub.h"
+#include "devio.h"
+#include "output.h"
 
 namespace {
 
@@ -12,12 +18,16 @@ const char* const kUsage =
     "usage: fennick-cli [--image PATH]... COMMAND [ARGS]\n"
     "\n"
     "Commands:\n"
-    "  info     start the engine and show what it assembled: modules,\n"
-    "           file-system plug-ins, recovery methods and problems\n"
+    "  disks [--json]  list every device and its partitions (--json: one JSON\n"
+    "                  document for scripts)\n"
+    "  info            start the engine and show what it assembled: modules,\n"
+    "                  file-system plug-ins, recovery methods and problems\n"
     "\n"
     "Options:\n"
     "  --image PATH   attach a disk image (repeatable; also FENNICK_IMAGES,\n"
     "                 colon-separated)\n"
+    "  --allow-write  open devices for writing, for the operations that write\n"
+    "                 (also FENNICK_ALLOW_WRITE=1); scanning never needs it\n"
     "  -h, --help     show this help\n"
     "\n"
     "Disks and images are only ever read. The engine log qv_log_file.log is\n"
@@ -34,6 +44,8 @@ bool parse(int argc, char** argv, cli::Options& options) {
             options.images.push_back(argv[++i]);
         } else if (arg.rfind("--image=", 0) == 0) {
             options.images.push_back(arg.substr(8));
+        } else if (arg == "--allow-write") {
+            options.allow_write = true;
         } else {
             options.args.push_back(arg);
         }
@@ -45,7 +57,25 @@ bool parse(int argc, char** argv, cli::Options& options) {
 
 namespace cli {
 
-void start_engine() { qv_init_engine(); }
+bool attach_images(const Options& options) {
+    bool all_attached = true;
+    for (const std::string& image : options.images) {
+        struct stat info;
+        if (stat(image.c_str(), &info) != 0) {
+            std::fprintf(stderr, "fennick-cli: cannot attach image %s: %s\n", image.c_str(), std::strerror(errno));
+            all_attached = false;
+        } else if (qv_add_image(image.c_str()) != 1) {
+            std::fprintf(stderr, "fennick-cli: cannot attach image %s: not a file or block device\n", image.c_str());
+            all_attached = false;
+        }
+    }
+    return all_attached;
+}
+
+void start_engine(const Options& options) {
+    if (options.allow_write) qv_set_write_mode(1);
+    qv_init_engine();
+}
 
 }  // namespace cli
 
@@ -58,7 +88,9 @@ int main(int argc, char** argv) {
         return options.args.empty() ? 2 : 0;
     }
     const std::string& command = options.args[0];
+    cli::separate_engine_output();
     if (command == "info") return cli::info_command(options);
+    if (command == "disks") return cli::disks_command(options);
     std::fprintf(stderr, "fennick-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;
 }

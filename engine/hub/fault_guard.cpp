@@ -3,6 +3,7 @@
 // is active writes the fault report and ends the process with exit status
 // 128 + the signal number; a fault outside every guard keeps the default
 // action of the signal.
+#include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ struct sigaction previous_actions[kFaultSignalCount];  // what was installed bef
 thread_local const char* guard_names[kMaxGuardNames];
 thread_local int guard_depth = 0;
 thread_local bool reporting_fault = false;
+// Where a fault returns to inside hub::run_recovering, and the guard depth
+// at which it was set (a guard entered later takes precedence).
+thread_local sigjmp_buf* recovery_point = nullptr;
+thread_local int recovery_depth = 0;
 volatile sig_atomic_t fatal_signal = 0;
 
 // An alternate signal stack per guarded thread, so that a stack overflow
@@ -65,6 +70,7 @@ void on_report_timeout(int) { _exit(128 + fatal_signal); }
 
 void on_fault(int signal_number, siginfo_t* info, void* context) {
     if (reporting_fault) _exit(128 + signal_number);  // a fault inside the report itself
+    if (recovery_point != nullptr && guard_depth == recovery_depth) siglongjmp(*recovery_point, signal_number);
     if (guard_depth == 0) {
         // Not inside a guard: hand the signal to whatever handled it before
         // us (by default, the signal's default action).
@@ -98,6 +104,27 @@ void install_fault_handlers() {
         sigemptyset(&action.sa_mask);
         for (int i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], &action, &previous_actions[i]);
     });
+}
+
+bool run_recovering(void (*work)(void*), void* argument) {
+    install_fault_handlers();
+    alt_stack.ensure();
+    sigjmp_buf here;
+    sigjmp_buf* outer_point = recovery_point;
+    int outer_depth = recovery_depth;
+    int depth = guard_depth;
+    if (sigsetjmp(here, 1) != 0) {
+        recovery_point = outer_point;
+        recovery_depth = outer_depth;
+        guard_depth = depth;
+        return false;
+    }
+    recovery_point = &here;
+    recovery_depth = depth;
+    work(argument);
+    recovery_point = outer_point;
+    recovery_depth = outer_depth;
+    return true;
 }
 
 }  // namespace hub

@@ -22,6 +22,10 @@ void fill_pragram_function();
 // Installs the processor-fault handlers (once per process).
 void install_fault_handlers();
 
+// Runs work(argument); a processor fault inside it (outside any guard
+// entered within) returns false at once instead of ending the process.
+bool run_recovering(void (*work)(void*), void* argument);
+
 // The hub's sys interface slot content, or null before start-up step 3.
 struct sys_interface* sys();
 

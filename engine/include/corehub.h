@@ -171,6 +171,34 @@ typedef struct disk_partition {
     partition sentinel;
 } disk_partition;
 
+/* File-system type codes (par_volume.file_system, filesys index). */
+#define FILESYSTEM_NUKNOWN 0
+#define QV_FS_RAW 1
+#define QV_FS_FAT12 2
+#define QV_FS_FAT16 3
+#define QV_FS_FAT32 4
+#define QV_FS_HFSPLUS 11
+#define QV_FS_HFSX 12
+
+/* Volume description of a claimed partition, allocated and owned by the
+ * file-system plug-in that claimed it. Member records for volumes over
+ * several extents follow in the same allocation. */
+typedef struct par_volume {
+    uint8_t valid;
+    uint8_t reserved0[3];
+    uint8_t member_count; /* extents minus 1 */
+    uint8_t unit_shift;   /* log2 of the allocation unit in bytes */
+    char name[100];       /* copy of the mount record's volume name */
+    uint32_t table_words[2];
+    uint32_t file_system; /* type code, FILESYSTEM_NUKNOWN when none */
+    uint64_t total_size;
+    uint64_t free_bytes;
+    uint64_t free_bytes_copy;
+    uint64_t data_offset;
+    qv_mount_record mount;
+    uint8_t boot_record[1024];
+} par_volume;
+
 /* ---- File-system checks ----------------------------------------------- */
 
 /* What a partition-table module hands to a file-system checker: the
@@ -316,6 +344,7 @@ QV_EXPORT void* qv_malloc(uint32_t size);                               /* 19 */
 QV_EXPORT void* qv_re_malloc(void* block, uint32_t size);               /* 20 */
 QV_EXPORT void* qv_malloc_xxx(uint32_t size, const char* tag);          /* 21 */
 QV_EXPORT void qv_free(void* block);                                    /* 22 */
+QV_EXPORT void qv_release_partition_info_list(partition* sentinel);     /* 23 */
 QV_EXPORT int qv_exception_access_violation(qv_exception_info* info, const char* guard); /* 27 */
 QV_EXPORT void qv_matching_module_information(void* address, const char* guard); /* 28 */
 QV_EXPORT qv_ui_callback qv_registered_exception_callback(qv_ui_callback callback, uintptr_t user); /* 29 */

@@ -37,6 +37,23 @@ QV_EXPORT qv_method_table* tp_recovery_0(void*) { return &recovery_0; }
 QV_EXPORT qv_method_table* tp_recovery_1(void*) { return &recovery_1; }
 QV_EXPORT qv_method_table* tp_recovery_2(void*) { return &recovery_2; }
 QV_EXPORT int tp_part_check(disk_partition*, uint8_t) { return 0; }
+
+// A partition-table checker that lists the whole disk as one partition.
+QV_EXPORT int tp_part_whole(disk_partition* head, uint8_t dev) {
+    auto* entry = static_cast<partition*>(qv_malloc(sizeof(partition)));
+    if (entry == nullptr) return -1;
+    entry->dev = dev;
+    entry->current_head = &head->sentinel;
+    entry->par_info.dev = dev;
+    entry->par_info.kind = QV_PART_ORDINARY;
+    entry->par_info.length = qv_get_gold_dev()[dev]->size;
+    entry->next = &head->sentinel;
+    entry->prev = head->sentinel.prev;
+    head->sentinel.prev->next = entry;
+    head->sentinel.prev = entry;
+    return 1;
+}
+QV_EXPORT int tp_part_give_up(disk_partition*, uint8_t) { return -1; }
 QV_EXPORT int tp_fs_check_a(void*, par_info*) { return 1; }
 QV_EXPORT int tp_fs_check_b(void*, par_info*) { return 1; }
 QV_EXPORT int tp_solution_a(void*, uint32_t) { return 1; }
