@@ -11,6 +11,7 @@
 #include "sector_source.h"
 
 using ptable_test::describe;
+using ptable_test::expect_layout;
 using ptable_test::Image;
 using ptable_test::joined;
 
@@ -150,17 +151,7 @@ TEST(GptLayout, PrimaryBackupAndDamage) {
         ptable::MemorySource source(img.bytes(), 512);
         ptable::Diagnostics diags;
         auto layout = ptable::read_gpt_layout(source, diags);
-        if (std::string(c.note).empty()) {
-            EXPECT_TRUE(diags.empty()) << joined(diags);
-        } else {
-            EXPECT_NE(joined(diags).find(c.note), std::string::npos) << joined(diags);
-        }
-        if (c.expected.empty()) {
-            EXPECT_FALSE(layout.has_value());
-        } else {
-            ASSERT_TRUE(layout.has_value());
-            EXPECT_EQ(describe(*layout), c.expected);
-        }
+        expect_layout(layout, diags, c.note, c.expected);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,23 @@ inline std::string joined(const ptable::Diagnostics& diags) {
     std::string text;
     for (const std::string& d : diags) text += d + "\n";
     return text;
+}
+
+// Checks what a table reader returned against a case: the notes it wrote
+// (none when `note` is empty) and the entries it listed (none: not this scheme).
+inline void expect_layout(const std::optional<ptable::TableLayout>& layout, const ptable::Diagnostics& diags,
+                          const char* note, const std::vector<std::string>& expected) {
+    if (std::string(note).empty()) {
+        EXPECT_TRUE(diags.empty()) << joined(diags);
+    } else {
+        EXPECT_NE(joined(diags).find(note), std::string::npos) << joined(diags);
+    }
+    if (expected.empty()) {
+        EXPECT_FALSE(layout.has_value());
+    } else {
+        ASSERT_TRUE(layout.has_value());
+        EXPECT_EQ(describe(*layout), expected);
+    }
 }
 
 // One file-system checker of list_check_file_system that records what it
