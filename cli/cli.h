@@ -10,6 +10,7 @@ struct Options {
     std::vector<std::string> images;  // disk images attached with --image
     std::vector<std::string> args;    // the command and its arguments
     bool allow_write = false;         // --allow-write: devices may be opened for writing
+    bool verbose = false;             // --verbose: the engine's own notices on standard error
 };
 
 // Attaches the --image paths; false when one of them could not be

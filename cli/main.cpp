@@ -4,12 +4,14 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "cli.h"
 #include "corehub.h"
 #include "devio.h"
+#include "logsetup.h"
 #include "output.h"
 
 namespace {
@@ -28,6 +30,7 @@ const char* const kUsage =
     "                 colon-separated)\n"
     "  --allow-write  open devices for writing, for the operations that write\n"
     "                 (also FENNICK_ALLOW_WRITE=1); scanning never needs it\n"
+    "  -v, --verbose  show the engine's own notices on standard error\n"
     "  -h, --help     show this help\n"
     "\n"
     "Disks and images are only ever read. The engine log qv_log_file.log is\n"
@@ -46,6 +49,8 @@ bool parse(int argc, char** argv, cli::Options& options) {
             options.images.push_back(arg.substr(8));
         } else if (arg == "--allow-write") {
             options.allow_write = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            options.verbose = true;
         } else {
             options.args.push_back(arg);
         }
@@ -73,6 +78,10 @@ bool attach_images(const Options& options) {
 }
 
 void start_engine(const Options& options) {
+    if (access(".", W_OK) != 0) {
+        std::fprintf(stderr, "fennick-cli: warning: the engine log %s cannot be written in this folder\n",
+                     QV_LOG_FILE_NAME);
+    }
     if (options.allow_write) qv_set_write_mode(1);
     qv_init_engine();
 }
@@ -88,7 +97,7 @@ int main(int argc, char** argv) {
         return options.args.empty() ? 2 : 0;
     }
     const std::string& command = options.args[0];
-    cli::separate_engine_output();
+    cli::separate_engine_output(options.verbose);
     if (command == "info") return cli::info_command(options);
     if (command == "disks") return cli::disks_command(options);
     std::fprintf(stderr, "fennick-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);

@@ -1,6 +1,7 @@
 // Result output of fennick-cli (see output.h).
 #include "output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace cli {
@@ -22,7 +23,7 @@ size_t utf8_length(const std::string& text, size_t i) {
 
 }  // namespace
 
-void separate_engine_output() {
+void separate_engine_output(bool verbose) {
     std::fflush(stdout);
     int results_fd = dup(STDOUT_FILENO);
     if (results_fd < 0) return;
@@ -31,7 +32,9 @@ void separate_engine_output() {
         close(results_fd);
         return;
     }
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    int engine_fd = verbose ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (engine_fd >= 0) dup2(engine_fd, STDOUT_FILENO);
+    if (engine_fd > STDERR_FILENO) close(engine_fd);
     results = stream;
 }
 

@@ -1,6 +1,7 @@
 // Where fennick-cli writes its results. The engine prints its own trace and
-// notices to standard output; the CLI moves those to standard error and keeps
-// the original standard output for results, so they can be piped and parsed.
+// notices to standard output; the CLI keeps the original standard output for
+// its results, so they can be piped and parsed, and sends the engine's lines
+// to standard error (--verbose) or nowhere (they are in the engine log).
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 namespace cli {
 
 // Takes standard output for results and points descriptor 1 at standard
-// error. Call once, before the engine starts.
-void separate_engine_output();
+// error (verbose) or /dev/null. Call once, before the engine starts.
+void separate_engine_output(bool verbose);
 
 // The results stream (the original standard output).
 FILE* out();
