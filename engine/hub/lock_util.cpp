@@ -109,3 +109,43 @@ extern "C" uint32_t qv_start_thread(qv_thread_handle* out, qv_thread_entry entry
     delete start;
     return id;
 }
+
+extern "C" void qv_event_init(qv_event* event) {
+    pthread_mutex_init(&event->mutex, nullptr);
+    pthread_cond_init(&event->condition, nullptr);
+    event->is_set = 0;
+    event->initialised = 1;
+}
+
+extern "C" void qv_event_set(qv_event* event) {
+    pthread_mutex_lock(&event->mutex);
+    event->is_set = 1;
+    pthread_cond_broadcast(&event->condition);
+    pthread_mutex_unlock(&event->mutex);
+}
+
+extern "C" void qv_event_reset(qv_event* event) {
+    pthread_mutex_lock(&event->mutex);
+    event->is_set = 0;
+    pthread_mutex_unlock(&event->mutex);
+}
+
+extern "C" void qv_event_wait(qv_event* event) {
+    pthread_mutex_lock(&event->mutex);
+    while (event->is_set == 0) pthread_cond_wait(&event->condition, &event->mutex);
+    pthread_mutex_unlock(&event->mutex);
+}
+
+extern "C" int qv_event_is_set(qv_event* event) {
+    pthread_mutex_lock(&event->mutex);
+    int set = event->is_set != 0;
+    pthread_mutex_unlock(&event->mutex);
+    return set;
+}
+
+extern "C" void qv_event_destroy(qv_event* event) {
+    if (event->initialised == 0) return;
+    pthread_cond_destroy(&event->condition);
+    pthread_mutex_destroy(&event->mutex);
+    event->initialised = 0;
+}

@@ -24,6 +24,16 @@ typedef struct lock_ops {
 
 typedef uint32_t (*qv_thread_entry)(void* param);
 
+/* A manual-reset event: threads wait until it is set (for example, until a
+ * detached worker thread has finished). Zeroed storage is not initialised;
+ * call qv_event_init first. */
+typedef struct qv_event {
+    pthread_mutex_t mutex;
+    pthread_cond_t condition;
+    uint32_t is_set;
+    uint32_t initialised;
+} qv_event;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -43,6 +53,13 @@ void qv_lock_delete(qv_lock* lock);
  * entry(param); stores its handle through out (when not null) and returns
  * its thread id, or 0 when no thread could be started. */
 uint32_t qv_start_thread(qv_thread_handle* out, qv_thread_entry entry, void* param);
+
+void qv_event_init(qv_event* event);     /* not set */
+void qv_event_set(qv_event* event);      /* wakes every waiter, stays set */
+void qv_event_reset(qv_event* event);
+void qv_event_wait(qv_event* event);     /* returns at once when set */
+int qv_event_is_set(qv_event* event);
+void qv_event_destroy(qv_event* event);
 
 #ifdef __cplusplus
 }
