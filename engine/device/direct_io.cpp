@@ -3,7 +3,9 @@
 // request is not aligned, writes of partial sectors read, modify and write
 // the sectors around them. File transfers move exactly the bytes asked for.
 // Every transfer loops over short reads and writes and reports the bytes of
-// the caller's range that were actually moved.
+// the caller's range that were actually moved. Transfers name their offset
+// (pread/pwrite) instead of moving the descriptor's shared position, so the
+// scan, the bitmap builder and a preview can read one device at the same time.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,12 +26,13 @@ struct Transfer {
     int error;  // 0 when the transfer ended normally (possibly early, at the end of the file)
 };
 
-Transfer read_fully(qv_handle handle, uint8_t* buffer, size_t length) {
+Transfer read_fully(qv_handle handle, uint8_t* buffer, size_t length, uint64_t offset) {
     int fd = descriptor_of(handle);
     if (fd < 0) return {0, EBADF};
+    if (offset > static_cast<uint64_t>(INT64_MAX) - length) return {0, EINVAL};
     size_t done = 0;
     while (done < length) {
-        ssize_t got = ::read(fd, buffer + done, std::min(length - done, kMaxChunk));
+        ssize_t got = ::pread(fd, buffer + done, std::min(length - done, kMaxChunk), static_cast<off_t>(offset + done));
         if (got > 0) {
             done += static_cast<size_t>(got);
         } else if (got == 0) {
@@ -41,12 +44,13 @@ Transfer read_fully(qv_handle handle, uint8_t* buffer, size_t length) {
     return {done, 0};
 }
 
-Transfer write_fully(qv_handle handle, const uint8_t* buffer, size_t length) {
+Transfer write_fully(qv_handle handle, const uint8_t* buffer, size_t length, uint64_t offset) {
     int fd = descriptor_of(handle);
     if (fd < 0) return {0, EBADF};
+    if (offset > static_cast<uint64_t>(INT64_MAX) - length) return {0, EINVAL};
     size_t done = 0;
     while (done < length) {
-        ssize_t put = ::write(fd, buffer + done, std::min(length - done, kMaxChunk));
+        ssize_t put = ::pwrite(fd, buffer + done, std::min(length - done, kMaxChunk), static_cast<off_t>(offset + done));
         if (put > 0) {
             done += static_cast<size_t>(put);
         } else if (put == 0) {
@@ -85,8 +89,10 @@ void log_transfer_failure(const char* function, const char* what, int error, uin
                        static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset));
 }
 
+// Whether the descriptor can be positioned at `offset` (it is an open
+// descriptor and the offset is representable); logged as a seek failure.
 bool position_for(qv_dev_info* dev, uint64_t offset, const char* function) {
-    if (position_handle(dev, offset)) return true;
+    if (descriptor_of(dev->handle) >= 0 && offset <= static_cast<uint64_t>(INT64_MAX)) return true;
     qv_log_error_write(QV_LOG_SEEK, 0, kSysModule, function, "qv_seek_win() fail");
     return false;
 }
@@ -106,13 +112,13 @@ uint32_t device_read(qv_dev_info* dev, uint8_t* buffer, uint32_t length, uint64_
     uint64_t span = (length + at + kUnit - 1) / kUnit * kUnit;
     if (!position_for(dev, offset - at, "qv_read_dev_win()")) return 0;
     if (span == length) {
-        Transfer read = read_fully(dev->handle, buffer, length);
+        Transfer read = read_fully(dev->handle, buffer, length, offset);
         if (read.error != 0) log_transfer_failure("qv_read_win()", "Device read fail", read.error, length, offset);
         return static_cast<uint32_t>(read.done);
     }
     uint8_t* whole = span_buffer(span, "qv_read_dev_win()");
     if (whole == nullptr) return 0;
-    Transfer read = read_fully(dev->handle, whole, span);
+    Transfer read = read_fully(dev->handle, whole, span, offset - at);
     if (read.error != 0) log_transfer_failure("qv_read_win()", "Device read fail", read.error, span, offset - at);
     uint32_t delivered = caller_bytes(read.done, at, length);
     std::memcpy(buffer, whole + at, delivered);
@@ -127,7 +133,7 @@ uint32_t device_write(qv_dev_info* dev, const uint8_t* buffer, uint32_t length, 
     uint64_t base = offset - at;
     if (at == 0 && length % sector == 0) {
         if (!position_for(dev, offset, "qv_write_dev_win()")) return 0;
-        Transfer written = write_fully(dev->handle, buffer, length);
+        Transfer written = write_fully(dev->handle, buffer, length, offset);
         if (written.error != 0) {
             log_transfer_failure("qv_write_win()", "Device write fail", written.error, length, offset);
         }
@@ -140,7 +146,7 @@ uint32_t device_write(qv_dev_info* dev, const uint8_t* buffer, uint32_t length, 
     if (whole == nullptr) return 0;
     uint32_t result = 0;
     if (position_for(dev, base, "qv_write_dev_win()")) {
-        Transfer read = read_fully(dev->handle, whole, span);
+        Transfer read = read_fully(dev->handle, whole, span, base);
         if (read.error != 0) {
             log_transfer_failure("qv_write_dev_win()", "Device read fail", read.error, span, base);
         } else if (position_for(dev, base, "qv_write_dev_win()")) {
@@ -148,7 +154,7 @@ uint32_t device_write(qv_dev_info* dev, const uint8_t* buffer, uint32_t length, 
             // Where the span reaches past the end of an image, write only as
             // far as the old end or the new data, so the image does not grow.
             size_t out = std::max<size_t>(read.done, at + length);
-            Transfer written = write_fully(dev->handle, whole, out);
+            Transfer written = write_fully(dev->handle, whole, out, base);
             if (written.error != 0) {
                 log_transfer_failure("qv_write_win()", "Device write fail", written.error, out, base);
             }
@@ -161,7 +167,7 @@ uint32_t device_write(qv_dev_info* dev, const uint8_t* buffer, uint32_t length, 
 
 uint32_t file_read(qv_dev_info* dev, uint8_t* buffer, uint32_t length, uint64_t offset) {
     if (!position_for(dev, offset, "qv_read_file_win()")) return 0;
-    Transfer read = read_fully(dev->handle, buffer, length);
+    Transfer read = read_fully(dev->handle, buffer, length, offset);
     if (read.error != 0) log_transfer_failure("qv_read_win()", "Device read fail", read.error, length, offset);
     return static_cast<uint32_t>(read.done);
 }
@@ -169,7 +175,7 @@ uint32_t file_read(qv_dev_info* dev, uint8_t* buffer, uint32_t length, uint64_t 
 uint32_t file_write(qv_dev_info* dev, const uint8_t* buffer, uint32_t length, uint64_t offset) {
     if (refuse_read_only(dev, length, offset)) return 0;
     if (!position_for(dev, offset, "qv_write_file_win()")) return 0;
-    Transfer written = write_fully(dev->handle, buffer, length);
+    Transfer written = write_fully(dev->handle, buffer, length, offset);
     if (written.error != 0) log_transfer_failure("qv_write_win()", "Device write fail", written.error, length, offset);
     return static_cast<uint32_t>(written.done);
 }

@@ -2,6 +2,9 @@
 // transfers, the I/O modes, and the read-only default.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 #include <cstring>
@@ -123,22 +126,43 @@ TEST_F(DirectIo, ReadsTheSectorSpanAndDeliversTheRequestedBytes) {
     struct Case {
         uint64_t offset;
         uint32_t length, result;
-        uint64_t position_after;
     } cases[] = {
-        {1000, 100, 100, 1536},  // span 512..1535, bytes 488..587 of it
-        {512, 1024, 1024, 1536}, // aligned: straight into the caller's buffer
-        {0, 1, 1, 512},
-        {4000, 200, 96, 4096},   // runs past the end: only what exists
-        {5000, 10, 0, 4608},     // wholly past the end
+        {1000, 100, 100},  // span 512..1535, bytes 488..587 of it
+        {512, 1024, 1024}, // aligned: straight into the caller's buffer
+        {0, 1, 1},
+        {4000, 200, 96},   // runs past the end: only what exists
+        {5000, 10, 0},     // wholly past the end
     };
     for (const Case& c : cases) {
         qv_dev_info dev = open_record(path, kDirect);
         Bytes got(c.length, 0xEE);
         EXPECT_EQ(device_ops()->dev_read(&dev, got.data(), c.length, c.offset), c.result) << c.offset;
-        EXPECT_EQ(position_of(dev), c.position_after) << c.offset;
         EXPECT_EQ(slice(got, 0, c.result), slice(disk, c.offset, c.result)) << c.offset;
         close_record(dev);
     }
+}
+
+// The scan, the bitmap builder and a preview read one device record at the
+// same time: each read must get its own bytes.
+TEST_F(DirectIo, ConcurrentReadsOfOneRecordGetTheirOwnBytes) {
+    Bytes disk = pattern(1 << 20);
+    auto path = image(disk);
+    qv_dev_info dev = open_record(path, kDirect);
+    std::atomic<int> wrong{0};
+    auto reader = [&](uint64_t first) {
+        Bytes got(700);
+        for (uint64_t i = 0; i < 2000; ++i) {
+            uint64_t offset = (first + i * 4099) % ((1 << 20) - 700);
+            if (device_ops()->dev_read(&dev, got.data(), 700, offset) != 700 || got != slice(disk, offset, 700)) {
+                ++wrong;
+            }
+        }
+    };
+    std::thread a(reader, 0), b(reader, 333333);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    close_record(dev);
 }
 
 // Writes that do not cover whole sectors read, modify and write the sectors
@@ -149,14 +173,13 @@ TEST_F(DirectIo, PartialSectorWritesKeepTheNeighbours) {
         uint64_t offset;
         uint32_t length, sector_size;
         size_t image_size;
-        uint64_t position_after;
     } cases[] = {
-        {100, 512, 512, 4096, 1024},     // read-modify-write of 0..1023
-        {512, 1024, 512, 4096, 1536},    // aligned: written unchanged
-        {4196, 10, 4096, 16384, 8192},   // 4 KiB sectors
-        {1000, 30, 0, 4096, 1536},       // zeroed record: 512-byte sectors
-        {900, 10, 512, 1000, 1000},      // near the end: image keeps its size
-        {950, 100, 512, 1000, 1050},     // past the end: grows only to the data
+        {100, 512, 512, 4096},    // read-modify-write of 0..1023
+        {512, 1024, 512, 4096},   // aligned: written unchanged
+        {4196, 10, 4096, 16384},  // 4 KiB sectors
+        {1000, 30, 0, 4096},      // zeroed record: 512-byte sectors
+        {900, 10, 512, 1000},     // near the end: image keeps its size
+        {950, 100, 512, 1000},    // past the end: grows only to the data
     };
     for (const Case& c : cases) {
         Bytes disk = pattern(c.image_size);
@@ -164,7 +187,6 @@ TEST_F(DirectIo, PartialSectorWritesKeepTheNeighbours) {
         qv_dev_info dev = open_record(path, kDirect, c.sector_size);
         Bytes data = pattern(c.length, 9);
         EXPECT_EQ(device_ops()->dev_write(&dev, data.data(), c.length, c.offset), c.length) << c.offset;
-        EXPECT_EQ(position_of(dev), c.position_after) << c.offset;
         close_record(dev);
         apply(disk, c.offset, data);
         EXPECT_EQ(read_bytes(path), disk) << c.offset;
