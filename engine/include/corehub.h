@@ -345,6 +345,8 @@ QV_EXPORT void* qv_re_malloc(void* block, uint32_t size);               /* 20 */
 QV_EXPORT void* qv_malloc_xxx(uint32_t size, const char* tag);          /* 21 */
 QV_EXPORT void qv_free(void* block);                                    /* 22 */
 QV_EXPORT void qv_release_partition_info_list(partition* sentinel);     /* 23 */
+QV_EXPORT void qv_release_partition_info(disk_partition* head);         /* 24 */
+QV_EXPORT void qv_release_current_partition_operate(disk_partition* head); /* 25 */
 QV_EXPORT int qv_exception_access_violation(qv_exception_info* info, const char* guard); /* 27 */
 QV_EXPORT void qv_matching_module_information(void* address, const char* guard); /* 28 */
 QV_EXPORT qv_ui_callback qv_registered_exception_callback(qv_ui_callback callback, uintptr_t user); /* 29 */

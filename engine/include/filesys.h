@@ -117,6 +117,7 @@ typedef struct qv_file_system_init_info {
     uint32_t block_size; /* bytes per allocation unit */
     uint32_t plugin_words[2];
     uint64_t largest_id;
+    void* framework_state; /* the framework's own bookkeeping of the tree (wake-ups of its threads) */
 } qv_file_system_init_info;
 
 #ifdef __cplusplus

@@ -55,7 +55,62 @@ typedef struct qv_scan_operation {
     scan_request request;
 } qv_scan_operation;
 
+/* ---- Partition-operation planning -------------------------------------- */
+
+/* The operation record of qv_parse_partition_operation (partition interface
+ * slot 19): the wanted extent of the partition, its kind, file-system type
+ * and block size. new_boff is the byte offset one past the new end. A
+ * request on unallocated space creates a partition; new_kind
+ * QV_PART_UNALLOCATED on a used partition deletes it; anything else moves
+ * or resizes it. */
+typedef struct qv_partition_operation {
+    uint64_t new_loff; /* new start, bytes */
+    uint64_t new_boff; /* new end (exclusive), bytes */
+    uint32_t new_kind;
+    uint32_t file_system;
+    uint32_t new_blk; /* block size of a new file system, bytes */
+} qv_partition_operation;
+
+/* Partition-table methods (function_class[1], proc_function row 1) */
+#define QV_PLAN_CREATE 4
+#define QV_PLAN_DELETE 5
+#define QV_PLAN_MOVE_RESIZE 6
+
+/* The operation record the hub hands to function_class[1] when it plans a
+ * step: the entry operated on (in the disk's current list) and the request.
+ * The module builds a new list (a qv_malloc'd sentinel `partition` whose
+ * entries are qv_malloc'd; entries standing for unchanged partitions are
+ * copies with is_copy and origin), sets `current_head` of its entries to
+ * that sentinel, and answers through `result` the new list's entry that
+ * stands for the operated partition. The hub then owns the new list. */
+typedef struct qv_partition_request {
+    partition* source;
+    partition* result; /* set by the module; 0 = nothing planned */
+    qv_partition_operation operation;
+} qv_partition_request;
+
+/* Flag bytes of qv_get_patition_func_invalid (slot 17); out holds at least
+ * QV_FUNC_FLAG_BYTES bytes, 1 = allowed. Kind 1 (partition operations):
+ * [0] create on this gap, [1] delete, [2] grow into a neighbouring gap,
+ * [3] resize or move the file system. Kind 3 (recovery): [4] the file system
+ * can be read through its metadata (not the carving type 1). */
+#define QV_FUNC_KIND_PARTITION 1
+#define QV_FUNC_KIND_RECOVERY 3
+#define QV_FUNC_FLAG_BYTES 8
+
+/* A partition-program table of "pragram_partition_system" as slot 22 uses
+ * it: slot 0 builds a program from a disk's current list (0 = failure),
+ * slot 1 runs it with the caller's argument. */
+typedef void* (*qv_program_build)(partition* list);
+typedef int (*qv_program_run)(void* program, uint32_t argument);
+
 /* ---- File interface ---------------------------------------------------- */
+
+/* qv_get_scan_info_path writes at most this many bytes (the caller's
+ * buffer must hold them); a deeper path is refused. */
+#define QV_UI_PATH_BYTES 4096
+/* qv_get_scan_info_name_exp writes at most this many bytes. */
+#define QV_UI_NAME_BYTES 280
 
 typedef struct ui_file_interface ui_file_interface;
 struct ui_file_interface {

@@ -1,0 +1,354 @@
+// File-system instances: the module's table of eight, their set-up and
+// release, the copy of the mount information, device reads, found-file
+// handles and name conversion.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "bitmap_oper.h"
+#include "devio.h"
+#include "volfw.h"
+
+namespace {
+
+qv_file_system_init_info* instance_table[QV_INSTANCE_SLOTS];
+std::mutex table_mutex;  // mounts may come from the start-up and operation threads
+
+int table_index(const qv_file_system_init_info* inst) {
+    for (int i = 0; i < QV_INSTANCE_SLOTS; ++i) {
+        if (instance_table[i] == inst) return i;
+    }
+    return 255;
+}
+
+qv_file_system_init_info* instance_of(uint16_t handle) {
+    unsigned index = handle >> 8;
+    return index < QV_INSTANCE_SLOTS ? instance_table[index] : nullptr;
+}
+
+qv_file_handle_slot* slot_of(qv_file_system_init_info* inst, uint16_t handle) {
+    unsigned slot = handle & 0xFF;
+    return slot < QV_FILE_HANDLES ? &inst->handles[slot] : nullptr;
+}
+
+bool extent_matches(const qv_disk_extent& extent, const par_info* par) {
+    return extent.disk_number == par->dev && extent.starting_offset >= 0 &&
+           static_cast<uint64_t>(extent.starting_offset) == par->start;
+}
+
+}  // namespace
+
+qv_file_system_init_info* qv_get_file_system_init_info(par_info* par) {
+    if (par == nullptr || par->par_volume == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(table_mutex);
+    for (qv_file_system_init_info* inst : instance_table) {
+        if (inst != nullptr && inst->partition != nullptr && inst->partition->dev == par->dev &&
+            inst->partition->start == par->start) {
+            return inst;
+        }
+    }
+    return nullptr;
+}
+
+int qv_get_g_filesys_info_array_index(const qv_file_system_init_info* inst) {
+    std::lock_guard<std::mutex> hold(table_mutex);
+    return table_index(inst);
+}
+
+qv_file_system_init_info* qv_create_file_system_init_info(par_info* par, filesys* methods, size_t record_size) {
+    if (par == nullptr || methods == nullptr || record_size < sizeof(qv_file_system_init_info)) return nullptr;
+    if (qv_file_system_init_info* existing = qv_get_file_system_init_info(par)) return existing;
+    std::lock_guard<std::mutex> hold(table_mutex);
+    for (qv_file_system_init_info*& slot : instance_table) {
+        // A released instance keeps its slot with a cleared record; the slot
+        // is taken again, or eight mounts over a session would fill the table.
+        bool released = slot != nullptr && slot->partition == nullptr;
+        if (slot != nullptr && !released) continue;
+        if (released) qv_free(slot);
+        slot = static_cast<qv_file_system_init_info*>(qv_malloc(static_cast<uint32_t>(record_size)));
+        if (slot == nullptr) return nullptr;
+        qv_file_system_init_info* inst = slot;
+        inst->partition = par;
+        inst->methods = methods;
+        sys_interface* si = *qv_get_gold_sys_interface();
+        inst->sys_func = si ? si->sys : nullptr;
+        qv_create_lock(&inst->tree_lock);
+        if (!qv_create_scan_info_head(inst)) {
+            qv_free(inst);
+            slot = nullptr;
+            return nullptr;
+        }
+        return inst;
+    }
+    qv_log_error_write(QV_LOG_MISSING, 2, kFilesysModule, "qv_create_file_system_init_info()",
+                       "all %d file-system instances are in use", QV_INSTANCE_SLOTS);
+    return nullptr;
+}
+
+int qv_full_mount_volume_info(par_info* par) {
+    if (par == nullptr || par->par_volume == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "qv_full_mount_volume_info()",
+                           "par_info->par_volume == %p !", par ? static_cast<void*>(par->par_volume) : nullptr);
+        return 0;
+    }
+    volume_info* head = qv_get_volumeinfo();
+    if (head == nullptr) {
+        qv_log_error_write(QV_LOG_NOT_STARTED, 1, kFilesysModule, "qv_full_mount_volume_info()",
+                           "qv_g_volumeinfo = qv_init_volume(); Not Executed !");
+        return 11;
+    }
+    for (volume_info* volume = head->next; volume != nullptr && volume != head; volume = volume->next) {
+        for (uint32_t i = 0; i < volume->extent_count; ++i) {
+            if (extent_matches(volume->extents[i], par)) {
+                par->par_volume->mount = volume->mount;
+                return 0;
+            }
+        }
+    }
+    par->par_volume->mount.handle = QV_INVALID_HANDLE;
+    return 18;
+}
+
+int qv_get_system_data(uint8_t dev, uint64_t offset, void* buffer, uint32_t size) {
+    if (dev >= QV_MAX_DEVICES) {
+        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 4, kFilesysModule, "qv_get_system_data()", "dev = %d. access limit !",
+                           dev);
+        return 0;
+    }
+    qv_dev_info** devices = qv_get_gold_dev();
+    sys_interface* si = *qv_get_gold_sys_interface();
+    if (devices[dev] == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 4, kFilesysModule, "qv_get_system_data()",
+                           "qv_get_gold_dev() == %p system of serious error!", static_cast<void*>(devices[dev]));
+        return 0;
+    }
+    if (si == nullptr || si->dev_oper == nullptr || si->dev_oper->dev_read == nullptr) {
+        qv_log_error_write(QV_LOG_NOT_STARTED, 4, kFilesysModule, "qv_get_system_data()",
+                           "qv_g_sysinterface = qv_init_sys(); Not Executed !");
+        return 0;
+    }
+    uint32_t got = si->dev_oper->dev_read(devices[dev], buffer, size, offset);
+    if (got != size) {
+        qv_log_error_write(QV_LOG_READ, 4, kFilesysModule, "qv_get_system_data()", "l_read_size= %d, size = %d. !",
+                           got, size);
+        return 0;
+    }
+    return 1;
+}
+
+qv_file_system_init_info* qv_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle) {
+    QvGuard guard("qv_create_df");
+    if (handle != nullptr) *handle = QV_HANDLE_NONE;
+    qv_file_system_init_info* inst = qv_get_file_system_init_info(par);
+    if (inst == nullptr || entry == nullptr || handle == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 3, kFilesysModule, "qv_create_df()",
+                           "error:  qv_get_file_system_init_info() return NULL!");
+        return nullptr;
+    }
+    int index = qv_get_g_filesys_info_array_index(inst);
+    if (index == 255) {
+        qv_log_error_write(21, 3, kFilesysModule, "qv_create_df()", " error:  file_handle[]  FULL!");
+        return nullptr;
+    }
+    for (int slot = 0; slot < QV_FILE_HANDLES; ++slot) {
+        qv_file_handle_slot& record = inst->handles[slot];
+        if (record.entry != nullptr) continue;
+        *handle = static_cast<uint16_t>(index << 8 | slot);
+        record.state = 0;
+        // An entry without its full run list is stored by the plug-in's open
+        // wrapper, which rebuilds the runs into a copy the slot owns.
+        if ((entry->flags & QV_FLAG_RUNS_COMPLETE) != 0) record.entry = entry;
+        record.fs_type = static_cast<uint32_t>(inst->methods ? inst->methods->type : 0);
+        record.position = 0;
+        return inst;
+    }
+    qv_log_error_write(21, 3, kFilesysModule, "qv_create_df()", " error:  file_handle[] FULL!");
+    return nullptr;
+}
+
+uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offset) {
+    QvGuard guard("qv_read_df");
+    qv_file_system_init_info* inst = instance_of(handle);
+    qv_file_handle_slot* slot = inst ? slot_of(inst, handle) : nullptr;
+    if (inst == nullptr || slot == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 4, kFilesysModule, "qv_read_df()", " error:  GET_INIT_INFO()  return  NULL !");
+        return 0;
+    }
+    uint64_t position = offset != 0 ? offset : slot->position;
+    qv_scan_file_info* entry = slot->entry;
+    if (entry == nullptr || (slot->state & 0x0F) == QV_SLOT_READING || buffer == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 4, kFilesysModule, "qv_read_df()",
+                           " error:  GET_HANDLE_INFO()  return\t\t\t\t\t %d or l_handle->df_urs %d !",
+                           entry != nullptr, slot->state & 0x0F);
+        return 0;
+    }
+    if (entry->size != 0 && position >= entry->size && slot->position >= entry->size) {
+        qv_log_error_write(23, 4, kFilesysModule, "qv_read_df()",
+                           " error:  readsize out of file_end\t\t\t\t\t ,filesize = %llu ,readsize = %u, offset = %llu !",
+                           static_cast<unsigned long long>(entry->size), size, static_cast<unsigned long long>(position));
+        return 0;
+    }
+    uint32_t unit_size = inst->block_size;
+    par_info* par = inst->partition;
+    if (unit_size == 0 || par == nullptr) return 0;
+    slot->state = static_cast<uint8_t>((slot->state & 0xF0) | QV_SLOT_READING);
+    slot->position = position;
+
+    const qv_block_info* runs = qv_entry_runs(entry);
+    uint64_t unit = position / unit_size;
+    uint32_t first = 0;
+    for (; first < entry->file_block_sec; ++first) {
+        if (runs[first].block_count > unit) break;
+        unit -= runs[first].block_count;
+    }
+    if (first >= entry->file_block_sec) {
+        qv_log_error_write(23, 4, kFilesysModule, "qv_read_df()",
+                           " error: offset_block error or\t\t\t\t\t(qv_scan_file_info)->file_block_sec error ,offset_block = %llu ,file_block_sec = %d",
+                           static_cast<unsigned long long>(unit), entry->file_block_sec);
+        slot->state &= 0xF0;
+        return 0;
+    }
+    uint16_t fork = runs[first].block_type;
+    uint32_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t r = first; r < entry->file_block_sec && done < size; ++r) {
+        if (runs[r].block_type != fork) continue;
+        uint64_t within = r == first ? position % unit_size : 0;
+        uint64_t skip_units = r == first ? unit : 0;
+        uint64_t run_bytes = (runs[r].block_count - skip_units) * unit_size - within;
+        uint64_t device_offset = par->start + (runs[r].block_start + skip_units) * unit_size + within;
+        uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(run_bytes, size - done));
+        if (piece == 0) continue;
+        if (!qv_get_system_data(par->dev, device_offset, out + done, piece)) {
+            qv_log_error_write(22, 4, kFilesysModule, "qv_read_df()", " error: qv_read_dev_data() return false");
+            break;
+        }
+        done += piece;
+        slot->position += piece;
+    }
+    slot->state &= 0xF0;
+    return done;
+}
+
+void qv_free_qv_file_handle_t(qv_file_handle_slot* slot) {
+    if (slot == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "qv_free_qv_file_handle_t()",
+                           " error:  qv_file_handle_t ==  NULL !");
+        return;
+    }
+    if ((slot->state & QV_SLOT_OWNS_ENTRY) != 0 && slot->entry != nullptr) qv_free(slot->entry);
+    std::memset(slot, 0, sizeof *slot);
+}
+
+void qv_close_df(uint16_t handle) {
+    qv_file_system_init_info* inst = instance_of(handle);
+    qv_file_handle_slot* slot = inst ? slot_of(inst, handle) : nullptr;
+    if (inst == nullptr || slot == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "qv_close_df()", " error:  GET_INIT_INFO()  return  NULL !");
+        return;
+    }
+    if (slot->entry == nullptr && (slot->state & 0x0F) == QV_SLOT_READING) {
+        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "qv_close_df()",
+                           " error:  GET_HANDLE_INFO()  return\t\t\t\t\t %d or l_handle->df_urs %d !", 0, 1);
+        return;
+    }
+    qv_free_qv_file_handle_t(slot);
+}
+
+void qv_free_public_part_of_file_system_init_info(qv_file_system_init_info* inst) {
+    if (inst == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "qv_free_public_part_of_file_system_init_info()",
+                           " error:  qv_file_system_init_info ==  NULL !");
+        return;
+    }
+    qv_free_dir_array_buffer(inst);
+    qv_free_scan_info_list(inst);
+    if (inst->methods == nullptr || inst->methods->type != QV_FS_RAW) qv_free_file_system_bit_info_head(inst);
+    for (qv_file_handle_slot& slot : inst->handles) {
+        if (slot.entry != nullptr) qv_free_qv_file_handle_t(&slot);
+    }
+    qv_free_framework_state(inst);
+    std::lock_guard<std::mutex> hold(table_mutex);
+    inst->methods = nullptr;
+    inst->partition = nullptr;
+    inst->tree_head = nullptr;
+    inst->root = nullptr;
+    inst->time_function = nullptr;
+    std::memset(&inst->ops, 0, sizeof inst->ops);
+    inst->unit_shift = 0;
+    inst->block_size = 0;
+    inst->plugin_words[0] = inst->plugin_words[1] = 0;
+}
+
+namespace {
+
+// The next character of UTF-8 text, or -1 for an invalid sequence.
+int32_t next_utf8(const unsigned char*& at) {
+    unsigned char lead = *at;
+    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0) return -1;
+    int32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) {
+        if ((at[i] & 0xC0) != 0x80) return -1;  // also stops at the terminator
+        value = (value << 6) | (at[i] & 0x3F);
+    }
+    static const int32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (value < kSmallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
+    at += extra + 1;
+    return value;
+}
+
+}  // namespace
+
+// Converts 8-bit text (UTF-8 on this platform) to UTF-16: the number of
+// UTF-16 units written (without the terminator), or -1 with errno set.
+int qv_filesys_mbstoucs(const char* text, uint16_t** buffer, uint32_t length) {
+    if (text == nullptr || buffer == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    bool own = *buffer == nullptr;
+    if (!own && length == 0) {
+        errno = E2BIG;
+        return -1;
+    }
+    if (own) {
+        length = static_cast<uint32_t>(std::strlen(text) + 1);
+        *buffer = static_cast<uint16_t*>(qv_malloc(length * 2));
+        if (*buffer == nullptr) return -1;
+    }
+    uint32_t written = 0;
+    for (auto* at = reinterpret_cast<const unsigned char*>(text); *at != '\0';) {
+        int32_t value = next_utf8(at);
+        if (value < 0) {
+            if (own) {
+                qv_free(*buffer);
+                *buffer = nullptr;
+            }
+            errno = EILSEQ;
+            return -1;
+        }
+        uint32_t needed = value > 0xFFFF ? 2 : 1;
+        if (written + needed + 1 > length) {
+            if (!own) {
+                errno = E2BIG;
+                return -1;
+            }
+            uint32_t grown = ((length * 2 + 64) / 64) * 64;
+            auto* bigger = static_cast<uint16_t*>(qv_re_malloc(*buffer, grown * 2));
+            if (bigger == nullptr) return -1;
+            *buffer = bigger;
+            length = grown;
+        }
+        if (needed == 2) {  // a surrogate pair
+            uint32_t v = static_cast<uint32_t>(value) - 0x10000;
+            (*buffer)[written++] = static_cast<uint16_t>(0xD800 + (v >> 10));
+            (*buffer)[written++] = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
+        } else {
+            (*buffer)[written++] = static_cast<uint16_t>(value);
+        }
+    }
+    (*buffer)[written] = 0;
+    return static_cast<int>(written);
+}

@@ -1,0 +1,148 @@
+// The notification thread: announces the entries of newly published blocks
+// to the scan's callback, and reports progress per block when asked to. It
+// keeps its place between runs, so each entry is announced once where
+// possible and a large scan stays linear.
+#include <algorithm>
+#include <cstring>
+
+#include "volfw.h"
+
+namespace {
+
+constexpr uint64_t kPendingPerBlock = 0x50000;
+
+bool qualifies(const qv_scan_file_info* entry, uint64_t target_id) {
+    return target_id == volfw_root_id || entry->parent_id == target_id || entry->parent_id == QV_ID_UNKNOWN;
+}
+
+qv_scan_file_info* first_file(const qv_scan_info_block* block) {
+    qv_scan_file_info* at = block->first;
+    while (at != nullptr && qv_entry_is_folder(at)) at = at->next;
+    return at;
+}
+
+void report_progress(qv_ui_sender* sender) {
+    if (sender->progress_mode == 2 && sender->pending != 0) {
+        uint64_t drained = std::min(sender->pending, kPendingPerBlock);
+        sender->pending -= drained;
+        sender->done_bytes += drained;
+    }
+    uint64_t done = sender->done_bytes;
+    if (sender->total != 0 && done >= sender->total) done = sender->total - 1;
+    qv_send_notice(sender->request, QV_NOTICE_PROGRESS << 4, sender->total, done, nullptr);
+}
+
+void announce_block(qv_ui_sender* sender, qv_scan_info_block* block) {
+    sender->done_bytes += block->total_bytes;
+    if (sender->progress_mode != 0) report_progress(sender);
+    // A block of several folders and nothing else is not announced entry by entry.
+    if (block->node_count == block->dir_count && block->node_count != 1) return;
+    qv_scan_file_info* start = first_file(block);
+    if (start == nullptr && block->node_count == 1) start = block->first;
+    uint64_t target = sender->request ? sender->request->target_id : volfw_root_id;
+    for (qv_scan_file_info* entry = start; entry != nullptr; entry = entry->next) {
+        if (!qualifies(entry, target)) continue;
+        __atomic_fetch_or(&entry->flags, static_cast<uint16_t>(QV_FLAG_DELIVERED), __ATOMIC_RELEASE);
+        qv_send_notice(sender->request, QV_NOTICE_FOUND << 4, 0, 0, entry);
+    }
+}
+
+void final_progress(qv_ui_sender* sender) {
+    if (sender->progress_mode == 0 || sender->pending == 0) return;
+    uint64_t done = sender->done_bytes + sender->pending;
+    sender->done_bytes = done;
+    sender->pending = 0;
+    if (sender->total != 0 && done >= sender->total) done = sender->total - 1;
+    qv_send_notice(sender->request, QV_NOTICE_PROGRESS << 4, sender->total, done, nullptr);
+}
+
+uint32_t qv_send_qv_info_to_ui(void* raw) {
+    auto* sender = static_cast<qv_ui_sender*>(raw);
+    qv_file_system_init_info* inst = sender->inst;
+    bool stopped = false;
+    for (;;) {
+        if (sender->request != nullptr && qv_is_exit_scan(sender->request->control)) {
+            stopped = true;
+            break;
+        }
+        qv_lock_enter(&inst->tree_lock);
+        qv_scan_info_block* head = inst->tree_head;
+        if (sender->position == nullptr) sender->position = head;
+        qv_scan_info_block* next = head != nullptr ? sender->position->next : nullptr;
+        bool last = next == nullptr || next == head;
+        qv_lock_leave(&inst->tree_lock);
+        if (last) break;
+        sender->position = next;
+        announce_block(sender, next);
+        if (TreeSignal* signal = tree_signal(inst)) signal->notify();
+    }
+    if (!stopped) final_progress(sender);
+    qv_lock_enter(&inst->tree_lock);
+    sender->lock->sender = 0;
+    qv_event_set(&sender->lock->sender_done);
+    qv_lock_leave(&inst->tree_lock);
+    return 0;
+}
+
+}  // namespace
+
+void qv_send_notice(scan_request* request, uint8_t code, uint64_t total, uint64_t done, void* object) {
+    if (request == nullptr || request->notify == nullptr) return;
+    qv_info_to_ui info = {};
+    info.code = code;
+    info.total = total;
+    info.done = done;
+    info.user = request->user;
+    info.object = object;
+    request->notify(&info);
+}
+
+void qv_init_double_lock(qv_double_lock* lock) {
+    std::memset(lock, 0, sizeof *lock);
+    qv_create_lock(&lock->a);
+    qv_create_lock(&lock->b);
+    qv_create_lock(&lock->guard);
+    qv_lock_enter(&lock->a);
+    lock->lock_number = 1;
+    qv_event_init(&lock->sender_done);
+    qv_event_set(&lock->sender_done);  // no notification thread yet
+}
+
+void qv_unlock_double(qv_double_lock* lock) {
+    if (lock->lock_number == 1) qv_lock_leave(&lock->a);
+    if (lock->lock_number == 2) qv_lock_leave(&lock->b);
+    lock->lock_number = 0;
+}
+
+void qv_init_ui_sender(qv_ui_sender* sender, qv_file_system_init_info* inst, scan_request* request) {
+    std::memset(static_cast<void*>(sender), 0, sizeof *sender);
+    sender->inst = inst;
+    sender->request = request;
+    sender->lock = &sender->embedded;
+    qv_init_double_lock(sender->lock);
+}
+
+void qv_start_ui_sender_locked(qv_ui_sender* sender) {
+    qv_double_lock* lock = sender->lock;
+    if (lock == nullptr || lock->sender != 0) return;
+    lock->sender = 1;  // marks the thread as running before it starts
+    qv_event_reset(&lock->sender_done);
+    qv_thread_handle handle = 0;
+    if (qv_start_thread(&handle, qv_send_qv_info_to_ui, sender) == 0) {
+        lock->sender = 0;
+        qv_event_set(&lock->sender_done);
+        return;
+    }
+    if (lock->sender != 0) lock->sender = handle != 0 ? handle : 1;
+}
+
+void qv_finish_ui_sender(qv_ui_sender* sender) {
+    qv_double_lock* lock = sender->lock;
+    if (lock == nullptr) return;
+    qv_unlock_double(lock);
+    qv_event_wait(&lock->sender_done);
+    qv_lock_delete(&lock->a);
+    qv_lock_delete(&lock->b);
+    qv_lock_delete(&lock->guard);
+    qv_event_destroy(&lock->sender_done);
+}

@@ -1,0 +1,158 @@
+// The volume framework compiled into every file-system plug-in: the
+// scan-file tree builder and its threads, the folder index, file-system
+// instances and found-file handles.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "corehub.h"
+#include "filesys.h"
+#include "logsetup.h"
+#include "operations.h"
+#include "scantree.h"
+
+// The id of the root folder, defined by each plug-in (2 for FAT and HFS+,
+// 0 for the carving plug-in).
+extern "C" const uint64_t volfw_root_id;
+
+inline constexpr const char* kTreeModule = "scan_file_info.cpp";
+inline constexpr const char* kFilesysModule = "filesys.cpp";
+
+// Hand-over between a scanning thread and its notification thread.
+struct qv_double_lock {
+    qv_lock a, b, guard;
+    uint8_t lock_number; // 0 none held, 1 A held, 2 B held
+    uint8_t pausing;
+    qv_thread_handle sender;  // running notification thread, 0 = none
+    qv_event sender_done;     // set while no notification thread runs
+};
+
+// What the notification thread works with. It keeps its place in the block
+// list between runs, so each entry is announced once where possible.
+struct qv_ui_sender {
+    qv_file_system_init_info* inst;
+    scan_request* request;
+    qv_double_lock* lock;
+    uint32_t progress_mode; // 0 the plug-in reports progress, 1 per block, 2 also drain pending
+    uint64_t pending;
+    uint64_t total;
+    qv_double_lock embedded;
+    qv_scan_info_block* position; // last block announced (the list head at first)
+    uint64_t done_bytes;          // packed bytes of the blocks announced so far
+};
+
+// The builder's accumulator: records packed as they will stand in a block.
+struct qv_scan_info_temp {
+    uint64_t total;     // packed bytes
+    uint64_t dir_bytes; // packed bytes of folders
+    uint64_t max_dir_id;
+    uint64_t min_dir_id;
+    uint32_t dir_count;
+    uint16_t node_count;
+    uint8_t* last; // last record
+    size_t used;   // bytes of the record area in use
+    size_t capacity;
+    uint8_t* area;
+};
+
+// Wake-ups between the builder, the notification thread and the parent
+// resolver: a counter that waiters watch for a change.
+struct TreeSignal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t generation = 0;
+    void notify();
+    uint64_t current();
+    // Waits until the generation differs from `seen` or `milliseconds` pass.
+    void wait_change(uint64_t seen, int milliseconds);
+};
+
+// The framework's state kept per instance (qv_file_system_init_info::framework_state).
+TreeSignal* tree_signal(qv_file_system_init_info* inst);
+
+// ---- Tree building (scan_file_info.cpp) --------------------------------
+
+qv_scan_info_temp* qv_create_scan_info_temp();
+void qv_free_scan_info_temp(qv_scan_info_temp* temp);
+// Sets up an empty block list on the instance (the list head) and the
+// framework's own state; qv_free_framework_state releases the latter.
+bool qv_create_scan_info_head(qv_file_system_init_info* inst);
+void qv_free_framework_state(qv_file_system_init_info* inst);
+
+int qv_build_scan_file_info_list(qv_file_system_init_info* inst, const qv_scan_file_info* entry,
+                                 qv_scan_info_temp* temp, int force, qv_ui_sender* sender, const void* name,
+                                 const qv_block_info* runs);
+void qv_build_one_dir_info(qv_scan_file_info* entry);
+void qv_set_root_scan_info(qv_scan_file_info* entry);
+int qv_get_patent_addr(qv_file_system_init_info* inst, qv_scan_info_block** block, qv_scan_file_info** entry);
+bool qv_scan_filter(uint32_t type, uint32_t mode);
+void qv_free_scan_info_list(qv_file_system_init_info* inst);
+
+// ---- Folder index (dir_index.cpp) ---------------------------------------
+
+bool qv_create_dir_array_info(qv_file_system_init_info* inst, uint64_t max_id);
+void qv_add_dir_array_node(qv_file_system_init_info* inst, qv_scan_file_info* folder);
+qv_scan_file_info* qv_find_dir_array_node(qv_file_system_init_info* inst, uint64_t id);
+void qv_free_dir_array_buffer(qv_file_system_init_info* inst);
+int qv_find_prent_info(qv_file_system_init_info* inst, qv_scan_file_info* entry);
+
+// ---- Notification thread (ui_sender.cpp) --------------------------------
+
+void qv_init_double_lock(qv_double_lock* lock);
+void qv_unlock_double(qv_double_lock* lock);
+// Sets up a sender for a scan of `inst` reporting to `request`.
+void qv_init_ui_sender(qv_ui_sender* sender, qv_file_system_init_info* inst, scan_request* request);
+// Starts the notification thread unless one runs (call with the tree lock held).
+void qv_start_ui_sender_locked(qv_ui_sender* sender);
+// Waits until no notification thread runs for this sender, then releases
+// the double lock's locks.
+void qv_finish_ui_sender(qv_ui_sender* sender);
+void qv_send_notice(scan_request* request, uint8_t code, uint64_t total, uint64_t done, void* object);
+
+// ---- File-system instances and found-file handles (filesys.cpp) ----------
+
+qv_file_system_init_info* qv_get_file_system_init_info(par_info* par);
+int qv_get_g_filesys_info_array_index(const qv_file_system_init_info* inst);
+// The instance of a partition, created in the first free slot of the
+// module's table when there is none (record_size: common part + the
+// plug-in's tail); null when all eight are in use.
+qv_file_system_init_info* qv_create_file_system_init_info(par_info* par, filesys* methods, size_t record_size);
+int qv_full_mount_volume_info(par_info* par);
+int qv_get_system_data(uint8_t dev, uint64_t offset, void* buffer, uint32_t size);
+qv_file_system_init_info* qv_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle);
+uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offset);
+void qv_close_df(uint16_t handle);
+void qv_free_qv_file_handle_t(qv_file_handle_slot* slot);
+void qv_free_public_part_of_file_system_init_info(qv_file_system_init_info* inst);
+int qv_filesys_mbstoucs(const char* text, uint16_t** buffer, uint32_t length);
+
+// ---- Parent resolver (parent_resolver.cpp) -------------------------------
+
+// The context of a parent resolver thread. The thread frees it when it ends.
+struct l_find {
+    uint32_t state;  // 0 scanning, 1 scan finished, 2 final pass
+    qv_lock l_lock;
+    qv_file_system_init_info* file_systeminfo;
+    qv_parent_filter filter;  // (entry, context) -> 0 attach, 1 wait, 2 lost; may be null
+    scan_request* request;
+    qv_event* done;  // set by the thread as it ends (owned by the starter)
+};
+
+// Thread body: places entries whose parent is unknown, into lost folders
+// when their folder never turns up.
+uint32_t qv_create_find_prent_info(void* context);
+
+// What a scan keeps of the resolver it started.
+struct qv_parent_resolver {
+    l_find* context;
+    qv_event done;
+};
+
+// Starts a resolver for the instance; null when it could not be started.
+qv_parent_resolver* qv_start_parent_resolver(qv_file_system_init_info* inst, scan_request* request,
+                                             qv_parent_filter filter);
+// Tells the resolver that the scan has finished, waits for its final pass
+// and frees what the scan kept.
+void qv_finish_parent_resolver(qv_parent_resolver* resolver);

@@ -1,0 +1,99 @@
+// Operation threads: the partition interface's start slot copies the
+// request and runs its function_class entry on a thread of its own.
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "ui_fixtures.h"
+
+using namespace std::chrono_literals;
+using ui_fixtures::contains;
+using ui_fixtures::logged;
+
+namespace {
+
+constexpr uint32_t kClass = 9;
+
+struct Request {
+    exandp_info header;
+    qv_operation_data data;
+    uint64_t payload;
+};
+
+struct Seen {
+    void* data;
+    uint32_t method;
+    uint64_t payload;
+    bool data_is_in_copy;
+    std::thread::id thread;
+    long task;
+};
+std::promise<Seen>* seen = nullptr;
+
+int record_call(void* data, uint32_t method) {
+    auto* copy = reinterpret_cast<Request*>(static_cast<uint8_t*>(data) - sizeof(exandp_info));
+    seen->set_value({data, method, copy->payload, copy->header.data == data && copy->header.size == sizeof(Request),
+                     std::this_thread::get_id(), syscall(SYS_gettid)});
+    return 7;
+}
+
+bool task_alive(long task) { return std::filesystem::exists("/proc/self/task/" + std::to_string(task)); }
+
+class OperationThread : public ::testing::Test {
+protected:
+    void SetUp() override { qv_get_solution_function()[kClass] = record_call; }
+    void TearDown() override { qv_get_solution_function()[kClass] = nullptr; }
+    ui_partition_interface* ui = qv_get_ui_partition_interface();
+};
+
+}  // namespace
+
+TEST_F(OperationThread, RunsTheClassEntryWithAPrivateCopyOnItsOwnThread) {
+    std::promise<Seen> promise;
+    seen = &promise;
+    Request request = {{kClass, 5, sizeof(Request), nullptr}, {0, nullptr}, 0x1122334455667788ull};
+    EXPECT_EQ(ui->start_operation(0, &request.header), 0);
+    request.payload = 0;  // the running operation must not see the caller's memory
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    Seen call = future.get();
+    EXPECT_EQ(call.method, 5u);
+    EXPECT_EQ(call.payload, 0x1122334455667788ull);
+    EXPECT_TRUE(call.data_is_in_copy);
+    EXPECT_NE(call.data, static_cast<void*>(&request.data));
+    EXPECT_NE(call.thread, std::this_thread::get_id());
+    EXPECT_EQ(request.header.data, nullptr);  // the caller's request is left alone
+    // The detached thread ends after freeing the copy (the sanitizer build's
+    // leak check sees a copy that is never freed).
+    for (int i = 0; i < 2000 && task_alive(call.task); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(task_alive(call.task));
+    seen = nullptr;
+}
+
+TEST_F(OperationThread, RequestsThatCannotStartAreOnlyLogged) {
+    struct Case {
+        uint32_t class_tpye;
+        uint32_t size;
+        const char* message;
+    } cases[] = {
+        {kClass, 0, "qv_get_solution_function() == 0x"},
+        {kClass, 8, "exandp_info->size = 8,system of serious error!"},  // shorter than its header
+        {kClass + 1, sizeof(Request), "Does not support the 10 tpye proc!"},
+        {200, sizeof(Request), "Does not support the 200 tpye proc!"},  // past the 32 classes
+    };
+    for (const Case& c : cases) {
+        Request request = {{c.class_tpye, 0, c.size, nullptr}, {}, 0};
+        std::string log = logged([&] { EXPECT_EQ(ui->start_operation(0, &request.header), 0); });
+        EXPECT_TRUE(contains(log, "FUNC :solution_function_thread() TYPE:10 PAR :0 ")) << log;
+        EXPECT_TRUE(contains(log, c.message)) << c.message << "\n" << log;
+    }
+    std::string log = logged([] { EXPECT_EQ(solution_function_thread(nullptr), 0u); });
+    EXPECT_TRUE(contains(log, "pParam == (nil) system of serious error!")) << log;
+}
