@@ -119,17 +119,27 @@ void qv_free_dir_array_buffer(qv_file_system_init_info* inst) {
 
 int qv_find_prent_info(qv_file_system_init_info* inst, qv_scan_file_info* entry) {
     if (inst == nullptr || entry == nullptr) return 2;
-    bool in_range = entry->parent_id <= inst->largest_id;
+    // The builder adds folders to the index under the tree lock.
+    qv_lock_enter(&inst->tree_lock);
+    bool in_range = entry->parent_id <= __atomic_load_n(&inst->largest_id, __ATOMIC_RELAXED);
     qv_scan_file_info* parent = qv_find_dir_array_node(inst, entry->parent_id);
-    if (parent == nullptr) return in_range ? 2 : 1;
-    entry->parent = parent;
-    // Damaged file systems can describe cycles; a cycle in the tree would
-    // hang every walk up the parents.
-    if (!parent_chain_sound(entry)) {
+    int result = 0;
+    if (parent == nullptr) {
+        result = in_range ? 2 : 1;
+    } else {
+        entry->parent = parent;
+        // Damaged file systems can describe cycles; a cycle in the tree would
+        // hang every walk up the parents.
+        if (!parent_chain_sound(entry)) {
+            entry->parent = nullptr;
+            result = -1;
+        }
+    }
+    qv_lock_leave(&inst->tree_lock);
+    if (result == -1) {
         qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kTreeModule, "qv_find_prent_info()", "prent->file_id == %llx!",
                            static_cast<unsigned long long>(parent->file_id));
-        entry->parent = nullptr;
         return 2;
     }
-    return 0;
+    return result;
 }

@@ -107,7 +107,9 @@ void qv_build_scan_file_info(qv_file_system_init_info* inst, qv_scan_info_block*
         entry->block = block;
         entry->next_in_dir = nullptr;
         if (is_folder_type(entry->type)) qv_add_dir_array_node(inst, entry);
-        if (entry->file_id > inst->largest_id && entry->file_id != QV_ID_UNKNOWN) inst->largest_id = entry->file_id;
+        if (entry->file_id > inst->largest_id && entry->file_id != QV_ID_UNKNOWN) {
+            __atomic_store_n(&inst->largest_id, entry->file_id, __ATOMIC_RELAXED);
+        }
         if (entry->parent != nullptr) qv_build_one_dir_info(entry);
     }
     if (last_folder != nullptr) last_folder->next = last_file;
@@ -229,9 +231,9 @@ int qv_build_scan_file_info_list(qv_file_system_init_info* inst, const qv_scan_f
     block->total_bytes = temp->total;
     block->entry_bytes = temp->used;
     block->dir_records = reinterpret_cast<qv_dir_record*>(block + 1);
-    qv_build_scan_file_info(inst, block, temp);
-
+    // The folder index and the parent links are shared with the resolver.
     qv_lock_enter(&inst->tree_lock);
+    qv_build_scan_file_info(inst, block, temp);
     qv_scan_info_block* head = inst->tree_head;
     if (head != nullptr) {
         block->next = head;

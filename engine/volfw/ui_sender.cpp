@@ -79,8 +79,10 @@ uint32_t qv_send_qv_info_to_ui(void* raw) {
     if (!stopped) final_progress(sender);
     qv_lock_enter(&inst->tree_lock);
     sender->lock->sender = 0;
-    qv_event_set(&sender->lock->sender_done);
     qv_lock_leave(&inst->tree_lock);
+    // Set last: a waiter may release the instance and the sender as soon as
+    // it sees the event, so nothing of theirs is touched after it.
+    qv_event_set(&sender->lock->sender_done);
     return 0;
 }
 
