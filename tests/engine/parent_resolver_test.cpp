@@ -42,7 +42,7 @@ TEST(ParentResolver, LinksEntriesToFoldersFoundLaterAndLosesTheRest) {
     qv_parent_resolver* resolver = qv_start_parent_resolver(scan.inst(), &scan.request(), nullptr);
     ASSERT_NE(resolver, nullptr);
     scan.add(root_template(), ".");
-    scan.add(file(30, 20, 5), "early.txt");  // its folder comes in a later block
+    scan.add(file(30, 500, 5), "early.txt");  // its folder (an id above all seen so far) comes later
     scan.add(file(31, 90, 5), "orphan-a");   // folder 90 never turns up
     scan.add(file(32, 90, 5), "orphan-b");
     scan.add(file(33, 91, 5), "orphan-c");
@@ -51,7 +51,7 @@ TEST(ParentResolver, LinksEntriesToFoldersFoundLaterAndLosesTheRest) {
     scan.add(extension(9), "png");
     scan.add(folder(40, 40), "self");
     scan.flush();
-    scan.add(folder(20, 2), "docs");
+    scan.add(folder(500, 2), "docs");
     scan.finish();
     qv_finish_parent_resolver(resolver);
 
