@@ -200,7 +200,7 @@ int disks_command(const Options& options) {
             json = true;
         } else {
             std::fprintf(stderr, "fennick-cli disks: unknown option '%s'\n", options.args[i].c_str());
-            return 2;
+            return 1;
         }
     }
     bool images_ok = attach_images(options);
@@ -211,7 +211,7 @@ int disks_command(const Options& options) {
     } else {
         print_table(devices);
     }
-    return images_ok ? 0 : 1;
+    return images_ok ? 0 : 2;  // an image that cannot be opened
 }
 
 }  // namespace cli

@@ -79,7 +79,7 @@ int info_command(const Options& options) {
     print_file_systems();
     print_counts();
     print_problems();
-    return images_ok ? 0 : 1;
+    return images_ok ? 0 : 2;  // an image that cannot be opened
 }
 
 }  // namespace cli

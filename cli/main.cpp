@@ -22,6 +22,15 @@ const char* const kUsage =
     "Commands:\n"
     "  disks [--json]  list every device and its partitions (--json: one JSON\n"
     "                  document for scripts)\n"
+    "  scan --disk N --partition K [--path DIR] [--deleted-only]\n"
+    "       [--kinds EXT[,EXT...]] [--name TEXT] [--json] [--out DIR]\n"
+    "                  scan a partition's file system (deleted entries included)\n"
+    "                  and list what it finds; with --out, recover the listed\n"
+    "                  files into DIR (never overwriting, never onto the\n"
+    "                  scanned partition). Ctrl-C stops the scan and keeps\n"
+    "                  what was found. Exit status: 0 done, 1 usage error,\n"
+    "                  2 the source cannot be opened or scanned, 3 some files\n"
+    "                  could not be recovered\n"
     "  info            start the engine and show what it assembled: modules,\n"
     "                  file-system plug-ins, recovery methods and problems\n"
     "\n"
@@ -90,16 +99,17 @@ void start_engine(const Options& options) {
 
 int main(int argc, char** argv) {
     cli::Options options;
-    if (!parse(argc, argv, options)) return 2;
+    if (!parse(argc, argv, options)) return 1;
     if (options.args.empty() || options.args[0] == "-h" || options.args[0] == "--help" ||
         options.args[0] == "help") {
         std::fputs(kUsage, options.args.empty() ? stderr : stdout);
-        return options.args.empty() ? 2 : 0;
+        return options.args.empty() ? 1 : 0;
     }
     const std::string& command = options.args[0];
     cli::separate_engine_output(options.verbose);
     if (command == "info") return cli::info_command(options);
     if (command == "disks") return cli::disks_command(options);
+    if (command == "scan") return cli::scan_command(options);
     std::fprintf(stderr, "fennick-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
-    return 2;
+    return 1;
 }

@@ -1,0 +1,274 @@
+// `fennick-cli scan`: scans one partition, lists what it finds (filtered),
+// and with --out recovers the listed files.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "devio.h"
+#include "found_tree.h"
+#include "name_search.h"
+#include "names.h"
+#include "output.h"
+#include "recovery.h"
+#include "scan_run.h"
+
+namespace cli {
+namespace {
+
+constexpr int kUsageError = 1;
+constexpr int kSourceError = 2;
+constexpr int kRecoveryFailures = 3;
+
+struct ScanOptions {
+    int disk = -1;
+    int partition = -1;
+    std::string path = "/";
+    bool deleted_only = false;
+    std::set<std::string> kinds;  // lowercase extensions
+    std::string name;
+    bool json = false;
+    std::string out;
+};
+
+bool parse_number(const std::string& text, int& value) {
+    char* end = nullptr;
+    long parsed = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || parsed < 0 || parsed > 255) return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool parse_scan_options(const std::vector<std::string>& args, ScanOptions& options) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                std::fprintf(stderr, "fennick-cli scan: %s needs a value\n", arg.c_str());
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        auto number = [&](int& into) {
+            std::string text;
+            if (!value(text)) return false;
+            if (parse_number(text, into)) return true;
+            std::fprintf(stderr, "fennick-cli scan: %s takes a number from 0 to 255, not '%s'\n", arg.c_str(),
+                         text.c_str());
+            return false;
+        };
+        std::string text;
+        if (arg == "--disk") {
+            if (!number(options.disk)) return false;
+        } else if (arg == "--partition") {
+            if (!number(options.partition)) return false;
+        } else if (arg == "--path") {
+            if (!value(options.path)) return false;
+        } else if (arg == "--deleted-only") {
+            options.deleted_only = true;
+        } else if (arg == "--kinds") {
+            if (!value(text)) return false;
+            for (size_t start = 0; start <= text.size();) {
+                size_t end = text.find(',', start);
+                if (end == std::string::npos) end = text.size();
+                std::string kind = to_lower_ascii(text.substr(start, end - start));
+                if (!kind.empty() && kind[0] == '.') kind.erase(0, 1);
+                if (!kind.empty()) options.kinds.insert(kind);
+                start = end + 1;
+            }
+        } else if (arg == "--name") {
+            if (!value(options.name)) return false;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--out") {
+            if (!value(options.out)) return false;
+        } else {
+            std::fprintf(stderr, "fennick-cli scan: unknown option '%s'\n", arg.c_str());
+            return false;
+        }
+    }
+    if (options.disk < 0 || options.partition < 0) {
+        std::fprintf(stderr, "fennick-cli scan: --disk N and --partition K are required (see 'fennick-cli disks')\n");
+        return false;
+    }
+    return true;
+}
+
+// Entry `index` of the disk's partition list (gaps included), or null.
+partition* find_partition(int disk, int index) {
+    ui_partition_interface* partitions = qv_get_ui_partition_interface();
+    partition* entry = partitions->qv_get_disk_partition(static_cast<uint8_t>(disk));
+    if (entry == nullptr) return nullptr;
+    for (int i = 0; i <= index && entry != nullptr; ++i) entry = partitions->next_partition(entry);
+    return entry;
+}
+
+// What is listed (and recovered): the filters of the options.
+std::vector<FoundEntry> select_entries(const std::vector<FoundEntry>& all, const ScanOptions& options) {
+    bool files_only = !options.kinds.empty() || !options.name.empty();
+    std::vector<const FoundEntry*> candidates;
+    for (const FoundEntry& entry : all) {
+        bool deleted = entry.type == QV_ENTRY_DELETED_FILE || entry.type == QV_ENTRY_LOST_FOLDER;
+        if (options.deleted_only && !deleted) continue;
+        if (files_only && !entry.is_file()) continue;
+        if (!options.kinds.empty() && options.kinds.count(lowercase_extension(entry.name)) == 0) continue;
+        candidates.push_back(&entry);
+    }
+    std::vector<FoundEntry> selected;
+    if (options.name.empty()) {
+        for (const FoundEntry* entry : candidates) selected.push_back(*entry);
+        return selected;
+    }
+    for (size_t index : names_containing(candidates, options.name)) selected.push_back(*candidates[index]);
+    return selected;
+}
+
+struct Counts {
+    uint64_t files = 0, deleted_files = 0, folders = 0, deleted_folders = 0, broken = 0, bytes = 0;
+};
+
+Counts count(const std::vector<FoundEntry>& entries) {
+    Counts counts;
+    for (const FoundEntry& entry : entries) {
+        switch (entry.type) {
+            case QV_ENTRY_FILE: ++counts.files; break;
+            case QV_ENTRY_DELETED_FILE: ++counts.deleted_files; break;
+            case QV_ENTRY_FOLDER: ++counts.folders; break;
+            default: ++counts.deleted_folders; break;
+        }
+        if (entry.broken) ++counts.broken;
+        if (entry.is_file()) counts.bytes += entry.size;
+    }
+    return counts;
+}
+
+std::string counted(uint64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+void print_json_lines(const std::vector<FoundEntry>& entries, const Counts& counts, const RecoveryTotals* recovery,
+                      bool stopped) {
+    FILE* o = out();
+    for (const FoundEntry& entry : entries) {
+        std::string time = iso_time(entry.time);
+        std::fprintf(o, "{\"path\": %s, \"name\": %s, \"type\": \"%s\", \"size\": %llu, \"state\": \"%s\", "
+                        "\"time\": %s, \"id\": %llu}\n",
+                     json_string(entry.path()).c_str(), json_string(entry.name).c_str(), type_name(entry.type),
+                     static_cast<unsigned long long>(entry.size), entry.broken ? "broken" : "unbroken",
+                     time.empty() ? "null" : json_string(time).c_str(), static_cast<unsigned long long>(entry.id));
+    }
+    std::fprintf(o, "{\"summary\": {\"files\": %llu, \"deleted_files\": %llu, \"folders\": %llu, "
+                    "\"deleted_folders\": %llu, \"broken\": %llu, \"bytes\": %llu, \"stopped\": %s",
+                 static_cast<unsigned long long>(counts.files), static_cast<unsigned long long>(counts.deleted_files),
+                 static_cast<unsigned long long>(counts.folders), static_cast<unsigned long long>(counts.deleted_folders),
+                 static_cast<unsigned long long>(counts.broken), static_cast<unsigned long long>(counts.bytes),
+                 stopped ? "true" : "false");
+    if (recovery != nullptr) {
+        std::fprintf(o, ", \"recovered\": %llu, \"recovered_bytes\": %llu, \"skipped\": %llu, \"failed\": %llu",
+                     static_cast<unsigned long long>(recovery->recovered),
+                     static_cast<unsigned long long>(recovery->bytes), static_cast<unsigned long long>(recovery->skipped),
+                     static_cast<unsigned long long>(recovery->failed));
+    }
+    std::fprintf(o, "}}\n");
+}
+
+void print_listing(const std::vector<FoundEntry>& entries, const Counts& counts, const RecoveryTotals* recovery,
+                   bool stopped) {
+    FILE* o = out();
+    for (const FoundEntry& entry : entries) {
+        std::string time = iso_time(entry.time);
+        std::string indent(entry.folders.size() * 2, ' ');
+        std::fprintf(o, "%-14s %10s  %-19s  %-8s  %s%s%s\n", type_name(entry.type),
+                     entry.is_file() ? human_size(entry.size).c_str() : "-", time.empty() ? "-" : time.c_str(),
+                     entry.broken ? "broken" : "unbroken", indent.c_str(), path_component(entry.name).c_str(),
+                     entry.is_file() ? "" : "/");
+    }
+    std::fprintf(o, "\n%s%s (%llu deleted), %s (%llu deleted), %llu broken, %s\n",
+                 stopped ? "Stopped. Found so far: " : "Found: ",
+                 counted(counts.files + counts.deleted_files, "file").c_str(),
+                 static_cast<unsigned long long>(counts.deleted_files),
+                 counted(counts.folders + counts.deleted_folders, "folder").c_str(),
+                 static_cast<unsigned long long>(counts.deleted_folders), static_cast<unsigned long long>(counts.broken),
+                 human_size(counts.bytes).c_str());
+    if (recovery != nullptr) {
+        std::fprintf(o, "Recovered %s (%s); %llu skipped (a file of that name exists); %llu failed\n",
+                     counted(recovery->recovered, "file").c_str(), human_size(recovery->bytes).c_str(),
+                     static_cast<unsigned long long>(recovery->skipped), static_cast<unsigned long long>(recovery->failed));
+    }
+}
+
+// Makes the output folder (with its parents) and checks that it is not on
+// the partition being scanned; an error text or empty.
+std::string prepare_output(const std::string& folder, int disk, partition* entry) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return "cannot create " + folder + ": " + error.message();
+    sys_interface* si = *qv_get_gold_sys_interface();
+    const char* device = si && si->disk_name ? si->disk_name(static_cast<uint8_t>(disk)) : nullptr;
+    if (device == nullptr) return {};
+    return refuse_output_folder(folder, device, qv_get_ui_partition_interface()->start(entry));
+}
+
+}  // namespace
+
+int scan_command(const Options& options) {
+    ScanOptions scan;
+    if (!parse_scan_options(options.args, scan)) return kUsageError;
+    bool images_ok = attach_images(options);
+    start_engine(options);
+    if (!images_ok) return kSourceError;
+
+    partition* entry = find_partition(scan.disk, scan.partition);
+    if (entry == nullptr) {
+        std::fprintf(stderr, "fennick-cli scan: no partition %d on device %d (see 'fennick-cli disks')\n",
+                     scan.partition, scan.disk);
+        return kSourceError;
+    }
+    ui_partition_interface* partitions = qv_get_ui_partition_interface();
+    uint32_t fs = partitions->qv_get_partition_system_tpye(entry);
+    if (fs == FILESYSTEM_NUKNOWN || fs == QV_FS_RAW) {
+        std::fprintf(stderr, "fennick-cli scan: partition %d of device %d has no file system this program can "
+                             "read (a deep scan of its raw contents is not available yet)\n",
+                     scan.partition, scan.disk);
+        return kSourceError;
+    }
+    if (!scan.out.empty()) {
+        std::string refusal = prepare_output(scan.out, scan.disk, entry);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "fennick-cli scan: %s\n", refusal.c_str());
+            return kUsageError;
+        }
+    }
+
+    ScanSettings settings;
+    settings.mode = scan.deleted_only ? 0x07 : 0x0F;
+    settings.path = scan.path;
+    ScanOutcome outcome = run_scan(entry, settings);
+    if (!outcome.finished) {
+        std::fprintf(stderr, "fennick-cli scan: the scan could not be started (see qv_log_file.log)\n");
+        return kSourceError;
+    }
+    std::vector<FoundEntry> found = collect_found_entries(partitions->par_info_of(entry));
+    std::vector<FoundEntry> listed = select_entries(found, scan);
+    Counts counts = count(listed);
+
+    RecoveryTotals recovery;
+    if (!scan.out.empty()) recovery = recover_entries(listed, entry, scan.out, interrupted);
+    const RecoveryTotals* recovered = scan.out.empty() ? nullptr : &recovery;
+    if (scan.json) {
+        print_json_lines(listed, counts, recovered, outcome.stopped);
+    } else {
+        print_listing(listed, counts, recovered, outcome.stopped);
+    }
+    partitions->qv_free_file_system_data(partitions->par_info_of(entry));
+    return recovery.failed > 0 ? kRecoveryFailures : 0;
+}
+
+}  // namespace cli

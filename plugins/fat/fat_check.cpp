@@ -1,0 +1,197 @@
+// Recognising a FAT partition: the boot-sector test with its diagnostic
+// lines, the comparison of the two FAT copies, and the partition check the
+// partition-table modules call.
+#include <array>
+#include <atomic>
+#include <cinttypes>
+#include <cstring>
+
+#include "bitmap_oper.h"
+#include "devio.h"
+#include "fat_volume.h"
+
+namespace fat {
+namespace {
+
+constexpr uint32_t kCompareSectors = 1000;
+constexpr uint32_t kComparePiece = 16;
+
+dev_oper_table* device_operations() {
+    sys_interface** si = qv_get_gold_sys_interface();
+    dev_oper_table* oper = si != nullptr && *si != nullptr ? (*si)->dev_oper : nullptr;
+    return oper != nullptr && oper->dev_read != nullptr ? oper : nullptr;
+}
+
+// Reads the boot record with the device's fill-cache flag set: the
+// metadata near it will be read again soon.
+bool read_boot(qv_dev_info* record, dev_oper_table* oper, uint64_t offset, std::array<std::byte, kBootBytes>& boot,
+               uint32_t& got) {
+    boot.fill(std::byte{0});
+    std::atomic_ref<uint16_t> flags(record->flags);
+    flags.fetch_or(QV_DEV_FILL_ON_READ);
+    flags.fetch_and(static_cast<uint16_t>(~QV_DEV_CACHE_KEEP));
+    got = oper->dev_read(record, boot.data(), kBootBytes, offset);
+    flags.fetch_and(static_cast<uint16_t>(~QV_DEV_FILL_ON_READ));
+    return got >= 512;
+}
+
+// 1 when FAT1 and FAT2 agree over their first kCompareSectors sectors.
+int qv_comp_fat_table(qv_dev_info* record, uint64_t partition_offset, const Geometry& g) {
+    constexpr const char* function = "qv_comp_fat_table()";
+    dev_oper_table* oper = device_operations();
+    if (oper == nullptr) return 0;
+    const uint64_t bps = g.bytes_per_sector;
+    const uint64_t fat_sectors = g.fat_bytes / bps;
+    const uint64_t fat1 = partition_offset + g.reserved_bytes;
+    const uint64_t fat2 = fat1 + g.fat_bytes;
+    std::vector<std::byte> a(kComparePiece * bps), b(kComparePiece * bps);
+    const uint64_t sectors = std::min<uint64_t>(fat_sectors, kCompareSectors);
+    for (uint64_t done = 0; done < sectors;) {
+        const auto count = static_cast<uint32_t>(std::min<uint64_t>(kComparePiece, sectors - done));
+        const auto bytes = static_cast<uint32_t>(count * bps);
+        if (oper->dev_read(record, a.data(), bytes, fat1 + done * bps) != bytes) {
+            qv_log_error_write(QV_LOG_READ, 4, kModule, function, " error: can't read FAT1\n");
+            return 0;
+        }
+        if (oper->dev_read(record, b.data(), bytes, fat2 + done * bps) != bytes) {
+            qv_log_error_write(QV_LOG_READ, 4, kModule, function, " error: can't read FAT2\n");
+            return 0;
+        }
+        if (std::memcmp(a.data(), b.data(), bytes) != 0) return 0;
+        done += count;
+    }
+    return 1;
+}
+
+// Tests a boot buffer read from `record` at `offset`, logging each finding.
+int qv_test_fat(qv_dev_info* record, std::span<const std::byte> boot, uint64_t offset, uint32_t* type) {
+    const TestResult test = test_boot_sector(boot, record->sector_size);
+    for (const Finding& finding : test.findings) {
+        qv_log_error_write(QV_LOG_BAD_SELECTOR, 4, kModule, "qv_test_fat", finding.text.c_str(), record->name);
+    }
+    if (!test.accepted) return 0;
+    if (test.geometry.fat_count == 2 && qv_comp_fat_table(record, offset, test.geometry) == 0) {
+        qv_log_error_write(QV_LOG_BAD_SELECTOR, 4, kModule, "qv_test_fat", "diskname %s,FAT2 table backup table anomaly ",
+                           record->name);
+    }
+    if (type != nullptr) *type = test.geometry.type;
+    return 1;
+}
+
+}  // namespace
+
+int qv_check_fat(uint8_t dev, uint64_t offset, uint32_t* type) {
+    constexpr const char* function = "qv_check_fat12()";
+    if (dev >= QV_MAX_DEVICES) {
+        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 1, "corehub", "qv_get_partition_info()", "dev = %d. access limit !", dev);
+        return 0;
+    }
+    qv_dev_info** devices = qv_get_gold_dev();
+    qv_dev_info* record = devices != nullptr ? devices[dev] : nullptr;
+    if (record == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "qv_get_gold_dev() == %p system of serious error!",
+                           static_cast<void*>(record));
+        return 0;
+    }
+    dev_oper_table* oper = device_operations();
+    if (oper == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
+                           "qv_get_gold_sys_interface() == %p system of serious error!", nullptr);
+        return 0;
+    }
+    std::array<std::byte, kBootBytes> boot;
+    uint32_t got = 0;
+    if (!read_boot(record, oper, offset, boot, got)) return 0;
+    return qv_test_fat(record, std::span<const std::byte>(boot.data(), got), offset, type);
+}
+
+}  // namespace fat
+
+using namespace fat;
+
+int fat_file_system_check(qv_check_work* work, par_info* par) {
+    QvGuard guard("fat_file_system_check");
+    constexpr const char* function = "fat_file_system_check()";
+    if (work == nullptr || par == nullptr) return 1;
+    qv_dev_info** devices = qv_get_gold_dev();
+    sys_interface** si = qv_get_gold_sys_interface();
+    if (devices == nullptr || si == nullptr || *si == nullptr || device_operations() == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
+                           devices == nullptr ? "qv_get_gold_dev() == %p system of serious error!"
+                                              : "qv_get_gold_sys_interface() == %p system of serious error!",
+                           nullptr);
+        return 1;
+    }
+    const uint32_t count = std::min<uint32_t>(work->count, QV_CHECK_MAX_EXTENTS);
+    const qv_check_extent* winner = nullptr;
+    uint32_t type = 0;
+    uint64_t start = 0, length = 0;
+    for (uint32_t i = 0; i < count && winner == nullptr; ++i) {
+        const qv_check_extent& extent = work->extents[i];
+        qv_dev_info* record = extent.dev < QV_MAX_DEVICES ? devices[extent.dev] : nullptr;
+        if (record == nullptr || record->sector_size == 0) continue;
+        if (__builtin_mul_overflow(extent.start_sector, uint64_t{record->sector_size}, &start) ||
+            __builtin_mul_overflow(extent.sector_count, uint64_t{record->sector_size}, &length)) {
+            continue;
+        }
+        if (qv_check_fat(extent.dev, start, &type) == 1) winner = &extent;
+    }
+    if (winner == nullptr) return 1;
+
+    qv_dev_info* record = devices[winner->dev];
+    auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
+    if (volume == nullptr) {
+        qv_log_error_write(QV_LOG_ALLOC, 1, kModule, function, "qv_malloc of the volume record failed");
+        return 1;
+    }
+    par->valid = 1;
+    par->dev = winner->dev;
+    par->start = start;
+    par->length = length;
+    par->par_volume = volume;
+    qv_full_mount_volume_info(par);
+
+    std::array<std::byte, kBootBytes> boot;
+    uint32_t got = 0;
+    if (!read_boot(record, device_operations(), start, boot, got)) {
+        qv_log_error_write(QV_LOG_READ, 2, kModule, function, "l_sysinterface[0]->dev_oper->dev_read fail");
+        qv_free(volume);
+        std::memset(par, 0, sizeof *par);
+        return 0;
+    }
+    std::memcpy(volume->boot_record, boot.data(), kBootBytes);
+    const TestResult test = test_boot_sector(boot, record->sector_size);
+    volume->table_words[0] = work->table_words[0];
+    volume->table_words[1] = work->table_words[1];
+    volume->file_system = type;
+    volume->member_count = 0;
+    volume->valid = 1;
+    volume->unit_shift = static_cast<uint8_t>(test.geometry.unit_shift);
+    std::memcpy(volume->name, volume->mount.name, sizeof volume->name);
+    volume->name[sizeof volume->name - 1] = '\0';
+    volume->data_offset = test.geometry.data_offset;
+    volume->total_size = length;
+
+    uint64_t free_bytes = 0;
+    bool known = false;
+    sys_table* sys = (*si)->sys;
+    if (volume->mount.handle != QV_INVALID_HANDLE && sys != nullptr && sys->disk_free_space != nullptr) {
+        uint64_t total = 0;
+        known = sys->disk_free_space(volume->mount.name, &free_bytes, &total) != 0;
+        if (known && total > volume->total_size) volume->total_size = total;
+    }
+    if (!known && qv_fat_init(par) == 1) {
+        qv_file_system_init_info* inst = qv_get_file_system_init_info(par);
+        uint64_t free_clusters = 0;
+        if (inst == nullptr) {
+            qv_log_error_write(QV_LOG_MISSING, 2, kModule, "fat_file_system_check()->qv_get_file_system_init_info()",
+                               "l_system_init_info = %p,system of serious error!", nullptr);
+        } else if (qv_get_free_cluster_num(inst, &free_clusters) == 1) {
+            free_bytes = free_clusters << inst->unit_shift;
+        }
+    }
+    volume->free_bytes = free_bytes;
+    volume->free_bytes_copy = free_bytes;
+    par->reserve = free_bytes;
+    return 0;
+}

@@ -1,0 +1,133 @@
+// Found files: opening an entry (completing its run list), reading it
+// cluster run by cluster run, and the writer that writes nothing.
+#include <cinttypes>
+#include <cstring>
+
+#include "fat_volume.h"
+
+namespace fat {
+namespace {
+
+constexpr const char* kReadFunction = "qv_fat_read_df()";
+
+// A copy of `entry` with `runs` after its name, owned by a handle slot.
+qv_scan_file_info* rebuilt_entry(const qv_scan_file_info* entry, const std::vector<qv_block_info>& runs) {
+    if (runs.size() > UINT16_MAX) return nullptr;
+    const size_t bytes = qv_entry_bytes(entry->name_len, static_cast<uint32_t>(runs.size()));
+    auto* copy = static_cast<qv_scan_file_info*>(qv_malloc(static_cast<uint32_t>(bytes)));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(static_cast<void*>(copy), entry, sizeof *copy);
+    std::memcpy(qv_entry_name(copy), qv_entry_name_const(entry), entry->name_len);
+    copy->file_block_sec = static_cast<uint16_t>(runs.size());
+    copy->record_len = qv_packed_record_len(copy->name_len, copy->file_block_sec);
+    copy->flags |= QV_FLAG_RUNS_COMPLETE;
+    std::memcpy(static_cast<void*>(qv_entry_runs(copy)), runs.data(), runs.size() * sizeof(qv_block_info));
+    return copy;
+}
+
+}  // namespace
+
+qv_file_system_init_info* qv_fat_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle) {
+    QvGuard guard("qv_fat_create_df");
+    qv_file_system_init_info* inst = qv_create_df(par, entry, handle);
+    if (inst == nullptr || *handle == QV_HANDLE_NONE) return inst;
+    qv_file_handle_slot& slot = inst->handles[*handle & 0xFF];
+    if ((entry->flags & QV_FLAG_RUNS_COMPLETE) != 0) return inst;
+    const Geometry* g = geometry_of(inst);
+    const qv_block_info* first = entry->file_block_sec != 0 ? qv_entry_runs(entry) : nullptr;
+    const bool deleted = entry->type == QV_ENTRY_DELETED_FILE || entry->type == QV_ENTRY_LOST_FOLDER;
+    std::vector<qv_block_info> runs;
+    if (g != nullptr && first != nullptr && valid_cluster(*g, first->block_start) && (entry->flags & QV_FLAG_WAR) == 0) {
+        runs = file_runs(inst, static_cast<uint32_t>(first->block_start), entry->size, deleted);
+    }
+    // Without runs the slot stays without entry: the first read fails.
+    if (runs.empty()) {
+        qv_log_error_write(QV_LOG_MISSING, 3, kModule, "qv_fat_get_complete_block()", " error:  cluser  is Invalid !");
+        return inst;
+    }
+    qv_scan_file_info* copy = rebuilt_entry(entry, runs);
+    if (copy == nullptr) {
+        qv_log_error_write(QV_LOG_ALLOC, 3, kModule, "qv_fat_get_complete_block()", "no memory for %zu runs",
+                           runs.size());
+        return inst;
+    }
+    slot.entry = copy;
+    slot.state = static_cast<uint8_t>((slot.state & 0x0F) | QV_SLOT_OWNS_ENTRY);
+    return inst;
+}
+
+uint32_t qv_fat_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offset) {
+    QvGuard guard("qv_fat_read_df");
+    qv_file_system_init_info* inst = instance_of_handle(handle);
+    const Geometry* g = geometry_of(inst);
+    if (g == nullptr || inst->partition == nullptr || (handle & 0xFF) >= QV_FILE_HANDLES) {
+        qv_log_error_write(QV_LOG_MISSING, 4, kModule, kReadFunction, " error:  GET_INIT_INFO()  return  NULL !");
+        return 0;
+    }
+    qv_file_handle_slot& slot = inst->handles[handle & 0xFF];
+    qv_scan_file_info* entry = slot.entry;
+    if (entry == nullptr || (slot.state & 0x0F) == QV_SLOT_READING || buffer == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 4, kModule, kReadFunction,
+                           " error:  GET_HANDLE_INFO()  return\t\t\t\t\t %d or l_handle->df_urs %d !", entry != nullptr,
+                           slot.state & 0x0F);
+        return 0;
+    }
+    // Offset 0 continues where the last read stopped.
+    const uint64_t position = offset != 0 ? offset : slot.position;
+    if (entry->size != 0 && position >= entry->size && slot.position >= entry->size) {
+        qv_log_error_write(23, 4, kModule, kReadFunction,
+                           " error:  readsize out of file_end\t\t\t\t\t    ,filesize = %" PRIu64 " ,readsize = %" PRIu32
+                           ", offset = %" PRIu64 " !",
+                           entry->size, size, position);
+        return 0;
+    }
+    if (entry->file_block_sec == 0 || size == 0) return 0;  // an empty file, or nothing wanted
+    slot.state = static_cast<uint8_t>((slot.state & 0xF0) | QV_SLOT_READING);
+    slot.position = position;
+
+    const qv_block_info* runs = qv_entry_runs(entry);
+    uint64_t unit = position / g->cluster_bytes;
+    uint32_t index = 0;
+    for (; index < entry->file_block_sec && runs[index].block_count <= unit; ++index) unit -= runs[index].block_count;
+    if (index >= entry->file_block_sec) {
+        qv_log_error_write(23, 4, kModule, kReadFunction,
+                           " error: offset_block error or\t\t\t\t\t(qv_scan_file_info)->file_block_sec error ,offset_block = %" PRIu64
+                           " ,file_block_sec = %d",
+                           unit, entry->file_block_sec);
+        slot.state &= 0xF0;
+        return 0;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    bool first_run = true;
+    for (; index < entry->file_block_sec && done < size; ++index) {
+        const qv_block_info& run = runs[index];
+        if (!valid_cluster(*g, run.block_start) || run.block_count == 0 ||
+            !valid_cluster(*g, run.block_start + run.block_count - 1)) {
+            qv_log_error_write(QV_LOG_UNUSUAL, 4, kModule, kReadFunction,
+                               "run of %" PRIu64 " clusters at %" PRIu64 " lies outside the volume; read stopped",
+                               run.block_count, run.block_start);
+            break;
+        }
+        const uint64_t within = first_run ? position % g->cluster_bytes : 0;
+        first_run = false;
+        const uint64_t skip = unit;
+        unit = 0;
+        const uint64_t run_bytes = (run.block_count - skip) * g->cluster_bytes - within;
+        const uint64_t from = cluster_offset(*g, run.block_start + skip) + within;
+        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(run_bytes, size - done));
+        const uint32_t got = read_partition(inst, from, out + done, piece, kReadFunction);
+        done += got;
+        slot.position += got;
+        if (got != piece) {
+            qv_log_error_write(22, 4, kModule, kReadFunction, " error: qv_read_dev_data() return false");
+            break;
+        }
+    }
+    slot.state &= 0xF0;
+    return done;
+}
+
+uint32_t qv_fat_write_df(uint16_t, const void*, uint32_t, uint64_t) { return 0; }
+
+}  // namespace fat

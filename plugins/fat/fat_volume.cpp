@@ -1,0 +1,202 @@
+// The FAT volume: mounting a claimed partition as a file-system instance,
+// its geometry, and reads from the partition through the device layer.
+#include <atomic>
+#include <cinttypes>
+#include <cstring>
+#include <mutex>
+
+#include "bitmap_oper.h"
+#include "devio.h"
+#include "fat_volume.h"
+
+namespace fat {
+namespace {
+
+// The instances this module mounted, at their index in the framework's
+// table, so that a found-file handle leads back to its instance.
+qv_file_system_init_info* mounted[QV_INSTANCE_SLOTS];
+std::mutex mounted_mutex;
+
+void remember(qv_file_system_init_info* inst) {
+    const int index = qv_get_g_filesys_info_array_index(inst);
+    if (index < 0 || index >= QV_INSTANCE_SLOTS) return;
+    std::lock_guard<std::mutex> hold(mounted_mutex);
+    mounted[index] = inst;
+}
+
+void forget(qv_file_system_init_info* inst) {
+    std::lock_guard<std::mutex> hold(mounted_mutex);
+    for (auto*& slot : mounted) {
+        if (slot == inst) slot = nullptr;
+    }
+}
+
+bool device_ready(uint8_t dev, qv_dev_info*& record, dev_oper_table*& oper, const char* function) {
+    if (dev >= QV_MAX_DEVICES) {
+        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 1, "corehub", "qv_get_partition_info()", "dev = %d. access limit !",
+                           dev);
+        return false;
+    }
+    qv_dev_info** devices = qv_get_gold_dev();
+    record = devices != nullptr ? devices[dev] : nullptr;
+    if (record == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "qv_get_gold_dev() == %p system of serious error!",
+                           static_cast<void*>(record));
+        return false;
+    }
+    sys_interface** si = qv_get_gold_sys_interface();
+    oper = si != nullptr && *si != nullptr ? (*si)->dev_oper : nullptr;
+    if (oper == nullptr || oper->dev_read == nullptr) {
+        qv_log_error_write(QV_LOG_NOT_STARTED, 2, kModule, function,
+                           "qv_get_gold_sys_interface() == %p system of serious error!",
+                           si != nullptr ? static_cast<void*>(*si) : nullptr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const Geometry* geometry_of(const qv_file_system_init_info* inst) {
+    if (inst == nullptr || inst->methods == nullptr) return nullptr;
+    const uintptr_t type = inst->methods->type;
+    if (type != kTypeFat12 && type != kTypeFat16 && type != kTypeFat32) return nullptr;
+    return &reinterpret_cast<const FatInstance*>(inst)->geometry;
+}
+
+uint32_t read_device(uint8_t dev, void* buffer, uint32_t size, uint64_t offset, const char* function) {
+    qv_dev_info* record = nullptr;
+    dev_oper_table* oper = nullptr;
+    if (!device_ready(dev, record, oper, function)) return 0;
+    // Bulk reads of file data must not push the metadata out of the cache.
+    std::atomic_ref<uint16_t>(record->flags).fetch_and(static_cast<uint16_t>(~QV_DEV_FILL_ON_READ));
+    const uint32_t got = oper->dev_read(record, buffer, size, offset);
+    if (got == 0) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
+                           "error :qv_read_win() =  0 (device %u, %" PRIu32 " bytes at %" PRIu64 ")", dev, size,
+                           offset);
+    }
+    return got;
+}
+
+uint32_t read_partition(qv_file_system_init_info* inst, uint64_t offset, void* buffer, uint32_t size,
+                        const char* function) {
+    const par_info* par = inst != nullptr ? inst->partition : nullptr;
+    if (par == nullptr || buffer == nullptr) return 0;
+    uint64_t end = 0, absolute = 0;
+    if (__builtin_add_overflow(offset, size, &end) || (par->length != 0 && end > par->length) ||
+        __builtin_add_overflow(par->start, offset, &absolute)) {
+        qv_log_error_write(QV_LOG_SEEK, 2, kModule, function,
+                           "%" PRIu32 " bytes at partition offset %" PRIu64
+                           " lie outside the partition of %" PRIu64 " bytes on device %u",
+                           size, offset, par->length, par->dev);
+        return 0;
+    }
+    return read_device(par->dev, buffer, size, absolute, function);
+}
+
+qv_file_system_init_info* instance_of_handle(uint16_t handle) {
+    const unsigned index = handle >> 8;
+    if (index >= QV_INSTANCE_SLOTS) return nullptr;
+    std::lock_guard<std::mutex> hold(mounted_mutex);
+    return mounted[index];
+}
+
+int qv_fat_init(par_info* par) {
+    constexpr const char* function = "qv_fat_init()";
+    const uint32_t type = par != nullptr && par->par_volume != nullptr ? par->par_volume->file_system : 0;
+    if (type != kTypeFat12 && type != kTypeFat16 && type != kTypeFat32) {
+        qv_log_error_write(QV_LOG_MISSING, 1, kModule, function, " error: NULL");
+        return 0;
+    }
+    if (*qv_get_gold_sys_interface() == nullptr) {
+        qv_log_error_write(QV_LOG_NOT_STARTED, 1, kModule, function, "qv_g_sysinterface = qv_init_sys(); Not Executed !");
+        return 0;
+    }
+    if (qv_get_file_system_init_info(par) != nullptr) return 1;
+
+    // The boot record copy is tested again: the geometry is taken from it,
+    // and it must agree with the type the check found.
+    qv_dev_info* record = par->dev < QV_MAX_DEVICES ? qv_get_gold_dev()[par->dev] : nullptr;
+    const uint32_t sector_size = record != nullptr ? record->sector_size : 0;
+    const TestResult test = test_boot_sector(
+        std::as_bytes(std::span(par->par_volume->boot_record)), sector_size);
+    if (!test.accepted || test.geometry.type != type) {
+        qv_log_error_write(QV_LOG_UNUSUAL, 1, kModule, function,
+                           "the boot record of the partition at %" PRIu64 " on device %u no longer reads as type %" PRIu32,
+                           par->start, par->dev, type);
+        return 0;
+    }
+    Geometry geometry = test.geometry;
+    // Clusters past the end of the partition (a truncated image, a partition
+    // entry smaller than its file system) cannot hold data.
+    if (par->length != 0 && par->length > geometry.data_offset) {
+        const uint64_t fit = (par->length - geometry.data_offset) / geometry.cluster_bytes;
+        if (fit < geometry.cluster_count) {
+            qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, function,
+                               "the partition of %" PRIu64 " bytes holds %" PRIu64 " of the %" PRIu32
+                               " clusters; the rest are treated as lost",
+                               par->length, fit, geometry.cluster_count);
+            geometry.cluster_count = static_cast<uint32_t>(fit);
+        }
+    } else if (par->length != 0) {
+        geometry.cluster_count = 0;
+    }
+
+    qv_file_system_init_info* inst = qv_create_file_system_init_info(par, methods_for_type(type), sizeof(FatInstance));
+    if (inst == nullptr) return 0;
+    auto* fat = reinterpret_cast<FatInstance*>(inst);
+    fat->geometry = geometry;
+    inst->unit_shift = geometry.unit_shift;
+    inst->block_size = geometry.cluster_bytes;
+    inst->plugin_words[0] = geometry.root_cluster;
+    inst->plugin_words[1] = 0;
+    inst->time_function = qv_fat_parse_time;
+    inst->parent_filter = [](qv_scan_file_info*, void*) { return 1; };
+    inst->ops.create = qv_fat_create_df;
+    inst->ops.seek = [](uint16_t, uint64_t) -> uint32_t { return 0; };
+    inst->ops.read = qv_fat_read_df;
+    inst->ops.write = qv_fat_write_df;
+    inst->ops.close = qv_close_df;
+    remember(inst);
+    // Cluster numbers start at 2; units 0 and 1 are never free.
+    qv_create_bitmap_info(inst, 0, uint64_t{geometry.cluster_count} + 2);
+    return 1;
+}
+
+void qv_free_fatvol(qv_file_system_init_info* inst) {
+    QvGuard guard("qv_free_fatvol");
+    if (inst == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 1, kModule, "qv_free_fatvol()", " error:  qv_file_system_init_info ==  NULL !");
+        return;
+    }
+    forget(inst);
+    qv_free_public_part_of_file_system_init_info(inst);
+    reinterpret_cast<FatInstance*>(inst)->geometry = Geometry{};
+}
+
+void qv_fat_parse_time(const qv_scan_file_info* entry, qv_entry_time* out) {
+    if (out == nullptr) return;
+    *out = qv_entry_time{};
+    if (entry == nullptr) return;
+    const StampParts p = decode_stamp(entry->time);
+    out->year = p.year;
+    out->month = p.month;
+    out->day = p.day;
+    out->hour = p.hour;
+    out->minute = p.minute;
+    out->second = p.second;
+    out->sub_second = p.sub_second;
+}
+
+}  // namespace fat
+
+// The hooks the framework calls back.
+extern "C" const uint64_t volfw_root_id = 2;
+
+uint64_t volfw_first_fat_offset(const qv_file_system_init_info* inst) {
+    const fat::Geometry* g = fat::geometry_of(inst);
+    return g != nullptr ? g->reserved_bytes : 0;
+}
+
+uint32_t qv_hfsplus_get_bitmap(qv_file_system_init_info*, void*, uint32_t, uint64_t) { return 0; }

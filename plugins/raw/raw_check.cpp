@@ -1,0 +1,61 @@
+// The raw partition check: any partition that no file-system plug-in
+// recognised becomes a raw volume, whose content can still be carved.
+#include <bit>
+
+#include "rawcarve.h"
+#include "volfw.h"
+
+namespace {
+
+constexpr const char* kModule = "rawcarve";
+constexpr const char* kFunction = "raw_file_system_check()";
+
+}  // namespace
+
+extern "C" QV_EXPORT int raw_file_system_check(qv_check_work* work, par_info* par) {
+    QvGuard guard("raw_file_system_check");
+    if (work == nullptr || par == nullptr || work->count == 0) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "work = %p, par_info = %p, extents = %u !",
+                           static_cast<void*>(work), static_cast<void*>(par), work ? work->count : 0u);
+        return 1;
+    }
+    const qv_check_extent& extent = work->extents[0];
+    qv_dev_info* device = extent.dev < QV_MAX_DEVICES ? qv_get_gold_dev()[extent.dev] : nullptr;
+    if (device == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "qv_get_gold_dev() == %p system of serious error!",
+                           static_cast<void*>(device));
+        return 1;
+    }
+    const uint32_t sector_size = device->sector_size;
+    // The unit shift is log2 of the sector size, and offsets are sectors
+    // times that size: both need a power of two and no overflow.
+    if (!std::has_single_bit(sector_size) || extent.start_sector > UINT64_MAX / sector_size ||
+        extent.sector_count > UINT64_MAX / sector_size) {
+        qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, kFunction,
+                           "device %u: sector size %u, start sector %llu, sector count %llu refused !", extent.dev,
+                           sector_size, static_cast<unsigned long long>(extent.start_sector),
+                           static_cast<unsigned long long>(extent.sector_count));
+        return 1;
+    }
+    auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
+    if (volume == nullptr) {
+        qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "qv_malloc(%zu) == NULL, device %u !",
+                           sizeof(par_volume), extent.dev);
+        return 1;
+    }
+    par->dev = extent.dev;
+    par->start = extent.start_sector * sector_size;
+    par->length = extent.sector_count * sector_size;
+    par->par_volume = volume;
+
+    volume->valid = 1;
+    volume->file_system = QV_FS_RAW;
+    volume->unit_shift = static_cast<uint8_t>(std::countr_zero(sector_size));
+    volume->total_size = par->length;
+    volume->free_bytes = 0;
+    volume->data_offset = 0;
+    // Copies the mounted volume's record, or marks the partition as not
+    // mounted (handle QV_INVALID_HANDLE); either way the claim stands.
+    qv_full_mount_volume_info(par);
+    return 0;
+}

@@ -1,0 +1,163 @@
+"""fennick-cli scan, tried as a user would: FAT12/16/32 images made with
+mkfs.fat and mtools (folders, long and non-ASCII names, deleted files and a
+deleted folder), scanned, listed and recovered; the recovered bytes are
+compared with the files that were written.
+
+Usage: cli_scan_test.py PATH-TO-fennick-cli PATH-TO-scripts/demo-image
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CLI = None
+DEMO = None
+
+
+def mtools(*args):
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    subprocess.run(list(args), check=True, env=env, stdout=subprocess.DEVNULL)
+
+
+def content(seed, size):
+    """Bytes that differ per file, so a mix-up shows."""
+    return bytes((i * 7 + seed * 13 + i // 251) & 0xFF for i in range(size))
+
+
+# path -> bytes of the files written; the deleted ones are removed afterwards
+FILES = {
+    "/notes.txt": b"shopping list\n",
+    "/Documents/report-2026.txt": content(1, 3000),
+    "/Documents/Fotos \u00c4rger.jpg": content(2, 9000),
+    "/Documents/empty.dat": b"",
+    "/Pictures/holiday.jpg": content(3, 50000),
+    "/Pictures/sunset.png": content(4, 7000),
+    "/Old/letter.doc": content(5, 4000),
+    "/Old/plan.txt": content(6, 1500),
+}
+DELETED_FILES = ["/Documents/report-2026.txt", "/Pictures/sunset.png"]
+DELETED_FOLDER = "/Old"
+
+
+def make_fat_image(path, fat_bits, work):
+    sizes = {12: 4000, 16: 40000, 32: 70000}  # KiB
+    subprocess.run(["mkfs.fat", "-C", "-F", str(fat_bits), "-n", "TESTVOL", path, str(sizes[fat_bits])],
+                   check=True, stdout=subprocess.DEVNULL)
+    for folder in ("/Documents", "/Pictures", "/Old"):
+        mtools("mmd", "-i", path, "::" + folder)
+    for name, data in FILES.items():
+        local = os.path.join(work, "source.bin")
+        with open(local, "wb") as f:
+            f.write(data)
+        mtools("mcopy", "-i", path, local, "::" + name)
+    for name in DELETED_FILES:
+        mtools("mdel", "-i", path, "::" + name)
+    mtools("mdeltree", "-i", path, "::" + DELETED_FOLDER)
+
+
+def run_cli(*args, workdir):
+    return subprocess.run([CLI, *args], cwd=workdir, capture_output=True, text=True, timeout=300)
+
+
+class ScanCommand(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="fennick-scan-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def scan_json(self, image, *extra):
+        result = run_cli("--image", image, "scan", "--disk", "0", "--partition", "0", "--json", *extra,
+                         workdir=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertIn("summary", lines[-1])
+        return {entry["path"]: entry for entry in lines[:-1]}, lines[-1]["summary"]
+
+    def test_fat_volumes_list_live_and_deleted_entries_and_recover_them(self):
+        for bits in (12, 16, 32):
+            with self.subTest(fat=bits):
+                image = os.path.join(self.dir, f"fat{bits}.img")
+                make_fat_image(image, bits, self.dir)
+                entries, summary = self.scan_json(image)
+                live = [p for p in FILES if p not in DELETED_FILES and not p.startswith(DELETED_FOLDER)]
+                for path in live:
+                    self.assertIn(path, entries)
+                    self.assertEqual(entries[path]["type"], "file")
+                    self.assertEqual(entries[path]["size"], len(FILES[path]))
+                    self.assertRegex(entries[path]["time"] or "", r"^\d{4}-\d\d-\d\dT")
+                self.assertEqual(entries["/Documents"]["type"], "folder")
+                deleted = {p: e for p, e in entries.items() if e["type"] == "deleted_file"}
+                self.assertEqual(len(deleted), 4, sorted(deleted))  # two files, two in the deleted folder
+                self.assertTrue(any(e["type"] == "deleted_folder" for e in entries.values()))
+
+                out = os.path.join(self.dir, f"out{bits}")
+                result = run_cli("--image", image, "scan", "--disk", "0", "--partition", "0", "--out", out,
+                                 workdir=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for path in live:
+                    with open(out + path, "rb") as f:
+                        self.assertEqual(f.read(), FILES[path], path)
+                # Deleted files come back byte-exact under the name the scan shows.
+                recovered = {}
+                for entry in deleted.values():
+                    with open(out + entry["path"], "rb") as f:
+                        recovered[entry["size"]] = f.read()
+                for path in DELETED_FILES + ["/Old/letter.doc", "/Old/plan.txt"]:
+                    self.assertEqual(recovered.get(len(FILES[path])), FILES[path], path)
+
+    def test_filters_choose_what_is_listed(self):
+        image = os.path.join(self.dir, "fat32.img")
+        make_fat_image(image, 32, self.dir)
+        entries, _ = self.scan_json(image, "--deleted-only")
+        self.assertTrue(entries)
+        self.assertTrue(all(e["type"].startswith("deleted") for e in entries.values()))
+        entries, _ = self.scan_json(image, "--kinds", "JPG,png")
+        self.assertEqual({os.path.splitext(p)[1].lower() for p in entries}, {".jpg", ".png"})
+        entries, _ = self.scan_json(image, "--name", "HOLIDAY")
+        self.assertEqual(list(entries), ["/Pictures/holiday.jpg"])
+        entries, _ = self.scan_json(image, "--name", "\u00e4rger")
+        self.assertEqual(list(entries), ["/Documents/Fotos \u00c4rger.jpg"])
+
+    def test_existing_files_are_never_overwritten(self):
+        image = os.path.join(self.dir, "fat16.img")
+        make_fat_image(image, 16, self.dir)
+        out = os.path.join(self.dir, "out")
+        os.makedirs(out)
+        with open(os.path.join(out, "notes.txt"), "wb") as f:
+            f.write(b"mine")
+        entries, summary = self.scan_json(image, "--out", out)
+        with open(os.path.join(out, "notes.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        self.assertEqual(summary["skipped"], 1)
+
+    def test_demo_disk_with_a_partition_table(self):
+        image = os.path.join(self.dir, "demo.img")
+        subprocess.run([DEMO, image], check=True)
+        entries, summary = self.scan_json(image)
+        self.assertEqual(entries["/Documents/plans.txt"]["type"], "file")
+        self.assertEqual(summary["deleted_files"], 1)
+
+    def test_usage_and_source_errors_have_their_exit_codes(self):
+        image = os.path.join(self.dir, "fat12.img")
+        make_fat_image(image, 12, self.dir)
+        cases = [
+            (["--image", image, "scan", "--disk", "0"], 1),
+            (["--image", image, "scan", "--disk", "0", "--partition", "x"], 1),
+            (["--image", image, "scan", "--disk", "0", "--partition", "7"], 2),
+            (["--image", os.path.join(self.dir, "missing.img"), "scan", "--disk", "0", "--partition", "0"], 2),
+        ]
+        for args, code in cases:
+            with self.subTest(args=args):
+                result = run_cli(*args, workdir=self.dir)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertTrue(result.stderr)
+
+
+if __name__ == "__main__":
+    CLI = os.path.abspath(sys.argv.pop(1))
+    DEMO = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
