@@ -231,6 +231,13 @@ int scan_command(const Options& options) {
                      scan.partition, scan.disk);
         return kSourceError;
     }
+    if (!scan.out.empty()) {
+        std::string refusal = prepare_output(scan.out, scan.disk, entry);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "fennick-cli scan: %s\n", refusal.c_str());
+            return kUsageError;
+        }
+    }
     ui_partition_interface* partitions = qv_get_ui_partition_interface();
     uint32_t fs = partitions->qv_get_partition_system_tpye(entry);
     if (fs == FILESYSTEM_NUKNOWN || fs == QV_FS_RAW) {
@@ -239,14 +246,8 @@ int scan_command(const Options& options) {
                      scan.partition, scan.disk);
         return kSourceError;
     }
-    if (!scan.out.empty()) {
-        std::string refusal = prepare_output(scan.out, scan.disk, entry);
-        if (!refusal.empty()) {
-            std::fprintf(stderr, "fennick-cli scan: %s\n", refusal.c_str());
-            return kUsageError;
-        }
-    }
 
+    catch_interrupts();
     ScanSettings settings;
     settings.mode = scan.deleted_only ? 0x07 : 0x0F;
     settings.path = scan.path;
@@ -263,9 +264,9 @@ int scan_command(const Options& options) {
     if (!scan.out.empty()) recovery = recover_entries(listed, entry, scan.out, interrupted);
     const RecoveryTotals* recovered = scan.out.empty() ? nullptr : &recovery;
     if (scan.json) {
-        print_json_lines(listed, counts, recovered, outcome.stopped);
+        print_json_lines(listed, counts, recovered, outcome.stopped || interrupted());
     } else {
-        print_listing(listed, counts, recovered, outcome.stopped);
+        print_listing(listed, counts, recovered, outcome.stopped || interrupted());
     }
     partitions->qv_free_file_system_data(partitions->par_info_of(entry));
     return recovery.failed > 0 ? kRecoveryFailures : 0;

@@ -68,6 +68,13 @@ void draw_progress(const Watch& watch, std::chrono::steady_clock::time_point sta
 
 bool interrupted() { return interrupt_requested.load(); }
 
+void catch_interrupts() {
+    struct sigaction action = {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
 ScanOutcome run_scan(partition* entry, const ScanSettings& settings) {
     ScanOutcome outcome;
     ui_partition_interface* partitions = qv_get_ui_partition_interface();
@@ -89,11 +96,6 @@ ScanOutcome run_scan(partition* entry, const ScanSettings& settings) {
     operation.request.path_length = static_cast<uint8_t>(settings.path.size());
     std::memcpy(operation.request.path, settings.path.data(), settings.path.size());
 
-    struct sigaction action = {}, previous = {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-
     bool show_progress = isatty(STDERR_FILENO) != 0;
     auto start = std::chrono::steady_clock::now();
     partitions->start_operation(0, &operation.header);
@@ -111,7 +113,6 @@ ScanOutcome run_scan(partition* entry, const ScanSettings& settings) {
         outcome.announced = watch.announced;
     }
     if (show_progress) std::fprintf(stderr, "\r%60s\r", "");
-    sigaction(SIGINT, &previous, nullptr);
     outcome.finished = true;
     outcome.stopped = stop_sent;
     return outcome;

@@ -24,6 +24,10 @@ struct ScanOutcome {
 // Runs the scan of `entry` and waits for its end.
 ScanOutcome run_scan(partition* entry, const ScanSettings& settings);
 
+// From now on Ctrl-C asks for a stop instead of ending the program: the
+// scan stops through its scan control, a recovery after the current file.
+void catch_interrupts();
+
 // True once the user pressed Ctrl-C (a stop was asked for).
 bool interrupted();
 

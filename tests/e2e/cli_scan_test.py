@@ -92,6 +92,9 @@ class ScanCommand(unittest.TestCase):
                 self.assertEqual(entries["/Documents"]["type"], "folder")
                 deleted = {p: e for p, e in entries.items() if e["type"] == "deleted_file"}
                 self.assertEqual(len(deleted), 4, sorted(deleted))  # two files, two in the deleted folder
+                # A long name survives deletion whole; an 8.3 name loses its first character.
+                self.assertIn("/Documents/report-2026.txt", deleted)
+                self.assertIn("/Pictures/_unset.png", deleted)
                 self.assertTrue(any(e["type"] == "deleted_folder" for e in entries.values()))
 
                 out = os.path.join(self.dir, f"out{bits}")
@@ -138,8 +141,10 @@ class ScanCommand(unittest.TestCase):
         image = os.path.join(self.dir, "demo.img")
         subprocess.run([DEMO, image], check=True)
         entries, summary = self.scan_json(image)
-        self.assertEqual(entries["/Documents/plans.txt"]["type"], "file")
-        self.assertEqual(summary["deleted_files"], 1)
+        self.assertEqual(entries["/Documents/Holiday plans.txt"]["type"], "file")
+        self.assertEqual(entries["/Documents/Invoice March.txt"]["type"], "deleted_file")
+        self.assertEqual(entries["/Old letters"]["type"], "deleted_folder")
+        self.assertEqual(summary["deleted_files"], 2)
 
     def test_usage_and_source_errors_have_their_exit_codes(self):
         image = os.path.join(self.dir, "fat12.img")
@@ -155,6 +160,49 @@ class ScanCommand(unittest.TestCase):
                 result = run_cli(*args, workdir=self.dir)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertTrue(result.stderr)
+
+
+class OutputFolderOnTheSource(unittest.TestCase):
+    """Recovering onto the partition being scanned could overwrite the very
+    data being recovered: a folder on a mounted image of it is refused."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="fennick-out-")
+        self.mounts = []
+
+    def tearDown(self):
+        for mount_point, loop in reversed(self.mounts):
+            subprocess.run(["umount", mount_point], stderr=subprocess.DEVNULL)
+            subprocess.run(["losetup", "-d", loop], stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def mount_loop(self, image, offset):
+        if os.geteuid() != 0 or not shutil.which("losetup"):
+            self.skipTest("mounting an image needs root and losetup")
+        loop = subprocess.run(["losetup", "-f", "--show", "-o", str(offset), image], capture_output=True, text=True)
+        if loop.returncode != 0:
+            self.skipTest("no loop device here: " + loop.stderr.strip())
+        mount_point = os.path.join(self.dir, f"mnt{len(self.mounts)}")
+        os.makedirs(mount_point)
+        mounted = subprocess.run(["mount", loop.stdout.strip(), mount_point], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            subprocess.run(["losetup", "-d", loop.stdout.strip()])
+            self.skipTest("cannot mount here: " + mounted.stderr.strip())
+        self.mounts.append((mount_point, loop.stdout.strip()))
+        return mount_point
+
+    def test_a_folder_on_the_mounted_partition_is_refused(self):
+        image = os.path.join(self.dir, "disk.img")
+        with open(image, "wb") as f:
+            f.truncate(48 * 1024 * 1024)
+        subprocess.run(["sfdisk", "--quiet", image], input="label: dos\nstart=2048, size=40960, type=83\n",
+                       text=True, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["mkfs.ext4", "-q", "-E", "offset=1048576", image, "20M"], check=True)
+        mount_point = self.mount_loop(image, 1048576)
+        result = run_cli("--image", image, "scan", "--disk", "0", "--partition", "0", "--out",
+                         os.path.join(mount_point, "rescued"), workdir=self.dir)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("partition being recovered from", result.stderr)
 
 
 if __name__ == "__main__":
