@@ -115,6 +115,8 @@ ScanOutcome run_scan(partition* entry, const ScanSettings& settings) {
     if (show_progress) std::fprintf(stderr, "\r%60s\r", "");
     outcome.finished = true;
     outcome.stopped = stop_sent;
+    // The finished notice is the operation's last use of the control.
+    control->destroy(control);
     return outcome;
 }
 

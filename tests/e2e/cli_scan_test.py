@@ -8,9 +8,11 @@ Usage: cli_scan_test.py PATH-TO-fennick-cli PATH-TO-scripts/demo-image
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 CLI = None
@@ -160,6 +162,39 @@ class ScanCommand(unittest.TestCase):
                 result = run_cli(*args, workdir=self.dir)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertTrue(result.stderr)
+
+
+class Interruption(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="fennick-stop-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_ctrl_c_during_recovery_stops_and_still_reports(self):
+        tree = os.path.join(self.dir, "tree")
+        for i in range(6000):  # in many folders: mcopy is slow with large folders
+            folder = os.path.join(tree, f"folder{i % 100:03d}")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, f"file{i:05d}.txt"), "wb") as f:
+                f.write(content(i, 3000))
+        image = os.path.join(self.dir, "many.img")
+        subprocess.run(["mkfs.fat", "-C", "-F", "32", image, "80000"], check=True, stdout=subprocess.DEVNULL)
+        mtools("mcopy", "-s", "-i", image, tree, "::/")
+        out = os.path.join(self.dir, "out")
+        child = subprocess.Popen([CLI, "--image", image, "scan", "--disk", "0", "--partition", "0", "--json",
+                                  "--out", out], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        target = os.path.join(out, "tree")
+        while child.poll() is None and not (os.path.isdir(target) and os.listdir(target)):
+            time.sleep(0.005)
+        child.send_signal(signal.SIGINT)
+        stdout, stderr = child.communicate(timeout=120)
+        summary = json.loads(stdout.splitlines()[-1])["summary"]
+        if summary["recovered"] == 6000:
+            self.skipTest("the recovery ended before the signal arrived")
+        self.assertEqual(child.returncode, 0, stderr)
+        self.assertTrue(summary["stopped"])
+        self.assertGreater(summary["recovered"], 0)
 
 
 class OutputFolderOnTheSource(unittest.TestCase):
