@@ -55,18 +55,21 @@ std::string FoundEntry::path() const {
     return text + "/" + name;
 }
 
-std::vector<FoundEntry> collect_found_entries(par_info* partition) {
+std::vector<FoundEntry> collect_found_entries(par_info* partition, const std::vector<std::string>& above,
+                                              bool* has_root) {
     std::vector<FoundEntry> found;
+    *has_root = false;
     ui_file_interface* files = qv_get_ui_file_intertace();
     if (files == nullptr || partition == nullptr) return found;
     files->qv_set_filesys_info(files, partition);
     qv_scan_file_info* root = files->qv_get_boot_info(files);
     if (root == nullptr) return found;
+    *has_root = true;
     // Each folder is followed by its contents; a folder met twice (a damaged
     // tree) is not walked again.
     std::unordered_set<qv_scan_file_info*> walked = {root};
     std::vector<Frame> stack;
-    stack.push_back({children_of(files, root), 0, {}});
+    stack.push_back({children_of(files, root), 0, above});
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.children.size()) {
@@ -75,7 +78,8 @@ std::vector<FoundEntry> collect_found_entries(par_info* partition) {
         }
         qv_scan_file_info* child = frame.children[frame.next++];
         FoundEntry entry = describe(files, child, frame.path);
-        bool descend = is_folder(entry.type) && frame.path.size() < kMaxDepth && walked.insert(child).second;
+        bool descend = is_folder(entry.type) && frame.path.size() < kMaxDepth + above.size() &&
+                       walked.insert(child).second;
         std::vector<std::string> path = frame.path;
         path.push_back(entry.name);
         found.push_back(std::move(entry));

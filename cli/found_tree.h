@@ -25,8 +25,11 @@ struct FoundEntry {
 };
 
 // Every entry below the root of the partition's scan result, depth first in
-// the order the file system lists them.
-std::vector<FoundEntry> collect_found_entries(par_info* partition);
+// the order the file system lists them, with `above` (the folders of a
+// folder scan) in front of their folders. *has_root tells whether the scan
+// produced a root at all (a folder scan of a missing folder does not).
+std::vector<FoundEntry> collect_found_entries(par_info* partition, const std::vector<std::string>& above,
+                                              bool* has_root);
 
 const char* type_name(uint32_t type);
 

@@ -130,6 +130,21 @@ std::vector<FoundEntry> select_entries(const std::vector<FoundEntry>& all, const
     return selected;
 }
 
+// The folders of a --path, as the listing shows them above the scanned folder.
+std::vector<std::string> path_folders(const std::string& path) {
+    std::vector<std::string> folders;
+    std::string part;
+    for (char c : path + "/") {
+        if (c == '/' || c == '\\') {
+            if (!part.empty()) folders.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    return folders;
+}
+
 struct Counts {
     uint64_t files = 0, deleted_files = 0, folders = 0, deleted_folders = 0, broken = 0, bytes = 0;
 };
@@ -256,7 +271,14 @@ int scan_command(const Options& options) {
         std::fprintf(stderr, "fennick-cli scan: the scan could not be started (see qv_log_file.log)\n");
         return kSourceError;
     }
-    std::vector<FoundEntry> found = collect_found_entries(partitions->par_info_of(entry));
+    bool has_root = false;
+    std::vector<FoundEntry> found =
+        collect_found_entries(partitions->par_info_of(entry), path_folders(scan.path), &has_root);
+    if (!has_root) {
+        std::fprintf(stderr, "fennick-cli scan: the folder %s was not found on partition %d of device %d\n",
+                     scan.path.c_str(), scan.partition, scan.disk);
+        return kSourceError;
+    }
     std::vector<FoundEntry> listed = select_entries(found, scan);
     Counts counts = count(listed);
 

@@ -126,6 +126,8 @@ class ScanCommand(unittest.TestCase):
         self.assertEqual(list(entries), ["/Pictures/holiday.jpg"])
         entries, _ = self.scan_json(image, "--name", "\u00e4rger")
         self.assertEqual(list(entries), ["/Documents/Fotos \u00c4rger.jpg"])
+        entries, _ = self.scan_json(image, "--path", "/pictures")  # folder names compare case-blind
+        self.assertEqual(sorted(entries), ["/pictures/_unset.png", "/pictures/holiday.jpg"])
 
     def test_existing_files_are_never_overwritten(self):
         image = os.path.join(self.dir, "fat16.img")
@@ -148,6 +150,24 @@ class ScanCommand(unittest.TestCase):
         self.assertEqual(entries["/Old letters"]["type"], "deleted_folder")
         self.assertEqual(summary["deleted_files"], 2)
 
+    def test_fat_inside_a_gpt_disk(self):
+        image = os.path.join(self.dir, "gpt.img")
+        with open(image, "wb") as f:
+            f.truncate(64 * 1024 * 1024)
+        subprocess.run(["sgdisk", "-n", "1:2048:+40M", "-t", "1:0700", image], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["mkfs.fat", "-F", "16", "--offset", "2048", image, str(40 * 1024)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        local = os.path.join(self.dir, "photo.jpg")
+        with open(local, "wb") as f:
+            f.write(content(9, 12345))
+        mtools("mcopy", "-i", image + "@@1048576", local, "::/Lost photo.jpg")
+        mtools("mdel", "-i", image + "@@1048576", "::/Lost photo.jpg")
+        out = os.path.join(self.dir, "out")
+        entries, summary = self.scan_json(image, "--out", out)
+        self.assertEqual(entries["/Lost photo.jpg"]["type"], "deleted_file")
+        with open(os.path.join(out, "Lost photo.jpg"), "rb") as f:
+            self.assertEqual(f.read(), content(9, 12345))
+
     def test_usage_and_source_errors_have_their_exit_codes(self):
         image = os.path.join(self.dir, "fat12.img")
         make_fat_image(image, 12, self.dir)
@@ -155,6 +175,7 @@ class ScanCommand(unittest.TestCase):
             (["--image", image, "scan", "--disk", "0"], 1),
             (["--image", image, "scan", "--disk", "0", "--partition", "x"], 1),
             (["--image", image, "scan", "--disk", "0", "--partition", "7"], 2),
+            (["--image", image, "scan", "--disk", "0", "--partition", "0", "--path", "/nothere"], 2),
             (["--image", os.path.join(self.dir, "missing.img"), "scan", "--disk", "0", "--partition", "0"], 2),
         ]
         for args, code in cases:
