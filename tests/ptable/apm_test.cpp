@@ -24,19 +24,19 @@ struct ApmSpec {
     uint32_t count;
 };
 
-// Block 0 descriptor and one map entry per spec from block 1.
-void write_map(Image& img, uint32_t block, const std::vector<ApmSpec>& specs) {
+// Block 0 descriptor and one map entry per wanted partition from block 1.
+void write_map(Image& img, uint32_t block, const std::vector<ApmSpec>& parts_wanted) {
     img.text(0, "ER");
     img.be(2, block, 2);
     img.be(4, img.size() / block, 4);
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < parts_wanted.size(); ++i) {
         uint64_t at = (i + 1) * block;
         img.text(at, "PM");
-        img.be(at + 4, specs.size(), 4);
-        img.be(at + 8, specs[i].start, 4);
-        img.be(at + 12, specs[i].count, 4);
-        img.text(at + 16, specs[i].name);
-        img.text(at + 48, specs[i].type);
+        img.be(at + 4, parts_wanted.size(), 4);
+        img.be(at + 8, parts_wanted[i].start, 4);
+        img.be(at + 12, parts_wanted[i].count, 4);
+        img.text(at + 16, parts_wanted[i].name);
+        img.text(at + 48, parts_wanted[i].type);
         img.be(at + 88, 0x37, 4);
     }
 }

@@ -27,7 +27,7 @@ const uint8_t kBasicData[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
                                 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 const uint8_t kOdd[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-struct Spec {
+struct PartSpec {
     const uint8_t* type;
     uint64_t first, last;
     std::u16string name;
@@ -35,17 +35,17 @@ struct Spec {
 
 class GptImage : public Image {
 public:
-    GptImage(uint32_t ss, uint64_t sectors, const std::vector<Spec>& specs) : Image(ss * sectors), ss_(ss), n_(sectors) {
+    GptImage(uint32_t ss, uint64_t sectors, const std::vector<PartSpec>& parts_wanted) : Image(ss * sectors), ss_(ss), n_(sectors) {
         mbr_entry(0, 0, 0, 0xEE, 1, static_cast<uint32_t>(sectors - 1));
         array_sectors_ = (kEntries * 128 + ss - 1) / ss;
         for (uint64_t array_lba : {uint64_t{2}, n_ - 1 - array_sectors_}) {
-            for (size_t i = 0; i < specs.size(); ++i) {
+            for (size_t i = 0; i < parts_wanted.size(); ++i) {
                 uint64_t at = array_lba * ss + i * 128;
-                for (int b = 0; b < 16; ++b) put(at + b, specs[i].type[b]);
+                for (int b = 0; b < 16; ++b) put(at + b, parts_wanted[i].type[b]);
                 put(at + 16, static_cast<uint8_t>(i + 1));  // unique GUID
-                le(at + 32, specs[i].first, 8);
-                le(at + 40, specs[i].last, 8);
-                for (size_t c = 0; c < specs[i].name.size() && c < 36; ++c) le(at + 56 + 2 * c, specs[i].name[c], 2);
+                le(at + 32, parts_wanted[i].first, 8);
+                le(at + 40, parts_wanted[i].last, 8);
+                for (size_t c = 0; c < parts_wanted[i].name.size() && c < 36; ++c) le(at + 56 + 2 * c, parts_wanted[i].name[c], 2);
             }
         }
         header(1, n_ - 1, 2);
@@ -81,7 +81,7 @@ private:
     uint64_t array_sectors_ = 0;
 };
 
-const std::vector<Spec> kSpecs = {
+const std::vector<PartSpec> kParts = {
     {kBasicData, 4096, 12287, u"Daten \u00fc"},
     {kEfiSystem, 2048, 4095, u"EFI"},
     {kOdd, 16384, 20479, u""},
@@ -146,7 +146,7 @@ const GptCase kCases[] = {
 TEST(GptLayout, PrimaryBackupAndDamage) {
     for (const GptCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        GptImage img(512, kDiskSectors, kSpecs);
+        GptImage img(512, kDiskSectors, kParts);
         c.damage(img);
         ptable::MemorySource source(img.bytes(), 512);
         ptable::Diagnostics diags;
@@ -156,12 +156,12 @@ TEST(GptLayout, PrimaryBackupAndDamage) {
 }
 
 TEST(GptLayout, BadEntriesAreDroppedOrCut) {
-    std::vector<Spec> specs = kSpecs;
-    specs.push_back({kBasicData, 5000, 6000, u"overlap"});
-    specs.push_back({kBasicData, kDiskSectors + 5, kDiskSectors + 10, u"past"});
-    specs.push_back({kBasicData, 30000, 29000, u"reversed"});
-    specs.push_back({kBasicData, 24576, kDiskSectors + 100, u"over"});
-    GptImage img(512, kDiskSectors, specs);
+    std::vector<PartSpec> parts_wanted = kParts;
+    parts_wanted.push_back({kBasicData, 5000, 6000, u"overlap"});
+    parts_wanted.push_back({kBasicData, kDiskSectors + 5, kDiskSectors + 10, u"past"});
+    parts_wanted.push_back({kBasicData, 30000, 29000, u"reversed"});
+    parts_wanted.push_back({kBasicData, 24576, kDiskSectors + 100, u"over"});
+    GptImage img(512, kDiskSectors, parts_wanted);
     ptable::MemorySource source(img.bytes(), 512);
     ptable::Diagnostics diags;
     auto layout = ptable::read_gpt_layout(source, diags);
