@@ -79,7 +79,14 @@ ScanOutcome run_scan(partition* entry, const ScanSettings& settings) {
     ScanOutcome outcome;
     ui_partition_interface* partitions = qv_get_ui_partition_interface();
     scan_control* control = qv_get_scan_control();
-    if (partitions == nullptr || control == nullptr || settings.path.size() > QV_SCAN_PATH_BYTES) return outcome;
+    // Without the recovery function nothing runs and no finished notice
+    // would ever come: refuse rather than wait for it.
+    qv_solution_function* functions = qv_get_solution_function();
+    if (partitions == nullptr || control == nullptr || settings.path.size() > QV_SCAN_PATH_BYTES ||
+        functions == nullptr || functions[0] == nullptr) {
+        if (control != nullptr) control->destroy(control);
+        return outcome;
+    }
 
     // Engine threads may still be winding down after the finished notice:
     // what they can reach lives as long as the process.

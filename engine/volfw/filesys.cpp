@@ -37,11 +37,9 @@ bool extent_matches(const qv_disk_extent& extent, const par_info* par) {
            static_cast<uint64_t>(extent.starting_offset) == par->start;
 }
 
-}  // namespace
-
-qv_file_system_init_info* qv_get_file_system_init_info(par_info* par) {
-    if (par == nullptr || par->par_volume == nullptr) return nullptr;
-    std::lock_guard<std::mutex> hold(table_mutex);
+// The instance serving the partition (same device, same start); call with
+// the table lock held.
+qv_file_system_init_info* find_instance_locked(const par_info* par) {
     for (qv_file_system_init_info* inst : instance_table) {
         if (inst != nullptr && inst->partition != nullptr && inst->partition->dev == par->dev &&
             inst->partition->start == par->start) {
@@ -51,6 +49,14 @@ qv_file_system_init_info* qv_get_file_system_init_info(par_info* par) {
     return nullptr;
 }
 
+}  // namespace
+
+qv_file_system_init_info* qv_get_file_system_init_info(par_info* par) {
+    if (par == nullptr || par->par_volume == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(table_mutex);
+    return find_instance_locked(par);
+}
+
 int qv_get_g_filesys_info_array_index(const qv_file_system_init_info* inst) {
     std::lock_guard<std::mutex> hold(table_mutex);
     return table_index(inst);
@@ -58,8 +64,10 @@ int qv_get_g_filesys_info_array_index(const qv_file_system_init_info* inst) {
 
 qv_file_system_init_info* qv_create_file_system_init_info(par_info* par, filesys* methods, size_t record_size) {
     if (par == nullptr || methods == nullptr || record_size < sizeof(qv_file_system_init_info)) return nullptr;
-    if (qv_file_system_init_info* existing = qv_get_file_system_init_info(par)) return existing;
+    // Looked up and created under one lock, so two mounts of a partition
+    // cannot both create an instance.
     std::lock_guard<std::mutex> hold(table_mutex);
+    if (qv_file_system_init_info* existing = find_instance_locked(par)) return existing;
     for (qv_file_system_init_info*& slot : instance_table) {
         // A released instance keeps its slot with a cleared record; the slot
         // is taken again, or eight mounts over a session would fill the table.
