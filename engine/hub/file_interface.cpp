@@ -36,8 +36,8 @@ void log_bad_style(int style, const char* function) {
     qv_log_error_write(QV_LOG_BAD_SELECTOR, 0, hub::kModule, function, kBadStyle, style);
 }
 
-bool has_flag(const qv_scan_file_info* node, uint16_t flag) { return (node->flags & flag) != 0; }
-void set_flag(qv_scan_file_info* node, uint16_t flag) { node->flags = static_cast<uint16_t>(node->flags | flag); }
+bool has_flag(const qv_scan_file_info* node, uint16_t flag) { return (qv_entry_flags(node) & flag) != 0; }
+void set_flag(qv_scan_file_info* node, uint16_t flag) { qv_entry_set_flags(node, flag); }
 
 // The folder record an entry is counted in: a folder's own record, a
 // file's the record of its folder.
@@ -404,7 +404,7 @@ void qv_set_file_ui_use(qv_scan_file_info* node, uint8_t on) {
             record->file_count -= 1;
             record->total_size -= node->size;
         }
-        node->flags = static_cast<uint16_t>(node->flags & ~QV_FLAG_COUNTED);
+        qv_entry_clear_flags(node, QV_FLAG_COUNTED);
     }
 }
 

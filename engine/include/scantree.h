@@ -129,6 +129,19 @@ static inline const qv_block_info* qv_entry_runs_const(const qv_scan_file_info* 
     return (const qv_block_info*)((const uint8_t*)(entry + 1) + (((size_t)entry->name_len + 7u) & ~(size_t)7u));
 }
 
+/* Entries in a live tree are flagged by several threads (the scan, the
+   notification thread, the parent resolver): read and change their flags
+   through these. */
+static inline uint16_t qv_entry_flags(const qv_scan_file_info* entry) {
+    return __atomic_load_n(&entry->flags, __ATOMIC_ACQUIRE);
+}
+static inline void qv_entry_set_flags(qv_scan_file_info* entry, uint16_t flags) {
+    __atomic_fetch_or(&entry->flags, flags, __ATOMIC_RELEASE);
+}
+static inline void qv_entry_clear_flags(qv_scan_file_info* entry, uint16_t flags) {
+    __atomic_fetch_and(&entry->flags, (uint16_t)~flags, __ATOMIC_RELEASE);
+}
+
 static inline int qv_entry_is_file(const qv_scan_file_info* entry) {
     return entry->type == QV_ENTRY_FILE || entry->type == QV_ENTRY_DELETED_FILE;
 }

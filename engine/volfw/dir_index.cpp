@@ -71,7 +71,7 @@ bool qv_create_dir_array_info(qv_file_system_init_info* inst, uint64_t max_id) {
 
 void qv_add_dir_array_node(qv_file_system_init_info* inst, qv_scan_file_info* folder) {
     if (inst == nullptr || folder == nullptr || inst->dir_primary == nullptr) return;
-    if ((folder->flags & QV_FLAG_NOT_INDEXED) != 0 || folder->file_id == QV_ID_UNKNOWN) return;
+    if ((qv_entry_flags(folder) & QV_FLAG_NOT_INDEXED) != 0 || folder->file_id == QV_ID_UNKNOWN) return;
     uint64_t id = folder->file_id;
     if (inst->dir_form == 0) {
         if (id <= inst->dir_max_id) flat_slots(inst)[id] = folder;  // ids past the range have no slot

@@ -166,7 +166,7 @@ qv_file_system_init_info* qv_create_df(par_info* par, qv_scan_file_info* entry, 
         record.state = 0;
         // An entry without its full run list is stored by the plug-in's open
         // wrapper, which rebuilds the runs into a copy the slot owns.
-        if ((entry->flags & QV_FLAG_RUNS_COMPLETE) != 0) record.entry = entry;
+        if ((qv_entry_flags(entry) & QV_FLAG_RUNS_COMPLETE) != 0) record.entry = entry;
         record.fs_type = static_cast<uint32_t>(inst->methods ? inst->methods->type : 0);
         record.position = 0;
         return inst;

@@ -23,8 +23,6 @@ constexpr char kLostFile[] = "LOST_FILE";
 constexpr char kLostPrefix[] = "LOST_";
 constexpr uint64_t kLostOrphanParent = 2;
 
-uint16_t flags_of(const qv_scan_file_info* entry) { return __atomic_load_n(&entry->flags, __ATOMIC_ACQUIRE); }
-void set_flag(qv_scan_file_info* entry, uint16_t flag) { __atomic_fetch_or(&entry->flags, flag, __ATOMIC_RELEASE); }
 
 std::string name_of(const qv_scan_file_info* entry) {
     return std::string(reinterpret_cast<const char*>(qv_entry_name_const(entry)), entry->name_len);
@@ -36,7 +34,7 @@ const qv_scan_file_info* ancestor_below_root(const qv_scan_file_info* entry, boo
     const qv_scan_file_info* below = entry;
     const qv_scan_file_info* at = entry->parent;
     for (int depth = 0; at != nullptr && depth < kMaxAncestors; ++depth) {
-        if ((flags_of(at) & QV_FLAG_TOP) != 0) {
+        if ((qv_entry_flags(at) & QV_FLAG_TOP) != 0) {
             *reaches_root = true;
             return below;
         }
@@ -178,7 +176,7 @@ bool Resolver::walk_new_entries(bool finished) {
             continue;
         }
         qv_scan_file_info* entry = cursor_entry_;
-        uint16_t flags = flags_of(entry);
+        uint16_t flags = qv_entry_flags(entry);
         if ((flags & QV_FLAG_TOP) != 0 && inst_->root == nullptr) inst_->root = entry;
         if (!finished && qv_entry_is_file(entry) && (flags & QV_FLAG_DELIVERED) == 0) return true;
         if (entry->parent == nullptr && (flags & QV_FLAG_TOP) == 0) place(entry, finished);
@@ -194,7 +192,7 @@ int Resolver::decide(qv_scan_file_info* entry) {
 }
 
 void Resolver::place(qv_scan_file_info* entry, bool finished) {
-    uint16_t flags = flags_of(entry);
+    uint16_t flags = qv_entry_flags(entry);
     if ((flags & QV_FLAG_EXT_NAME) != 0 || (flags & QV_FLAG_IN_LOST_DIR) != 0) {
         if ((flags & QV_FLAG_IN_LOST_DIR) == 0) {
             create_lost(entry);
@@ -270,7 +268,7 @@ std::vector<qv_scan_file_info*> Resolver::still_unplaced() {
 }
 
 Resolver::LostKey Resolver::key_of(const qv_scan_file_info* entry) const {
-    if ((flags_of(entry) & QV_FLAG_EXT_NAME) != 0) return {true, 0, name_of(entry)};
+    if ((qv_entry_flags(entry) & QV_FLAG_EXT_NAME) != 0) return {true, 0, name_of(entry)};
     return {false, entry->parent_id, {}};
 }
 
@@ -322,7 +320,7 @@ int Resolver::create_lost(qv_scan_file_info* entry) {
             return -1;
         }
     }
-    set_flag(entry, QV_FLAG_IN_LOST_DIR);
+    qv_entry_set_flags(entry, QV_FLAG_IN_LOST_DIR);
     if (entry->parent == nullptr && find_lost(entry) == 0) return 0;
     return entry->parent == nullptr ? 1 : 0;
 }
@@ -357,7 +355,7 @@ void Resolver::attach(qv_scan_file_info* entry, qv_scan_file_info* parent) {
 }
 
 void Resolver::announce(qv_scan_file_info* entry) {
-    set_flag(entry, QV_FLAG_PARENT_COMPLETE);
+    qv_entry_set_flags(entry, QV_FLAG_PARENT_COMPLETE);
     qv_send_notice(context_->request, QV_NOTICE_FOUND << 4, 0, 0, entry);
 }
 
@@ -388,7 +386,7 @@ void Resolver::final_pass() {
     qv_scan_info_block* head = inst_->tree_head;
     for (qv_scan_info_block* block = head->next; block != head; block = block->next) {
         for (qv_scan_file_info* entry = block->first; entry != nullptr; entry = entry->next) {
-            uint16_t flags = flags_of(entry);
+            uint16_t flags = qv_entry_flags(entry);
             if (!qv_entry_is_file(entry) || entry->parent == nullptr || (flags & QV_FLAG_UI_MARK_B) != 0) continue;
             bool reaches_root = false;
             const qv_scan_file_info* top = ancestor_below_root(entry, &reaches_root);

@@ -42,7 +42,7 @@ void announce_block(qv_ui_sender* sender, qv_scan_info_block* block) {
     uint64_t target = sender->request ? sender->request->target_id : volfw_root_id;
     for (qv_scan_file_info* entry = start; entry != nullptr; entry = entry->next) {
         if (!qualifies(entry, target)) continue;
-        __atomic_fetch_or(&entry->flags, static_cast<uint16_t>(QV_FLAG_DELIVERED), __ATOMIC_RELEASE);
+        qv_entry_set_flags(entry, QV_FLAG_DELIVERED);
         qv_send_notice(sender->request, QV_NOTICE_FOUND << 4, 0, 0, entry);
     }
 }

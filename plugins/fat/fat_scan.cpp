@@ -53,10 +53,6 @@ NamedEntry name_of(const ShortEntry& e, const std::u16string& long_name) {
     return {name, 0};
 }
 
-void set_flag(qv_scan_file_info* entry, uint16_t flag) {
-    __atomic_fetch_or(&entry->flags, flag, __ATOMIC_RELEASE);
-}
-
 class QuickScan {
 public:
     QuickScan(qv_file_system_init_info* inst, scan_request* request)
@@ -84,7 +80,7 @@ private:
     bool dot_entries_match(qv_scan_file_info* folder, std::span<const std::byte> bytes, uint64_t cluster);
     void add_entry(qv_scan_file_info* folder, std::span<const std::byte> raw, LongNameCollector& names, bool in_deleted);
     void not_indexed(qv_scan_file_info* folder, const char* why) {
-        set_flag(folder, QV_FLAG_NOT_INDEXED);
+        qv_entry_set_flags(folder, QV_FLAG_NOT_INDEXED);
         qv_log_error_write(QV_LOG_UNUSUAL, 3, kModule, kScanFunction, "folder at cluster %" PRIu64 " not entered: %s",
                            folder->file_id, why);
     }
@@ -188,16 +184,17 @@ bool QuickScan::dot_entries_match(qv_scan_file_info* folder, std::span<const std
 }
 
 bool QuickScan::visit(qv_scan_file_info* folder) {
-    const bool top = (folder->flags & QV_FLAG_TOP) != 0;
+    const uint16_t flags = qv_entry_flags(folder);
+    const bool top = (flags & QV_FLAG_TOP) != 0;
     const bool deleted = folder->type == QV_ENTRY_LOST_FOLDER && !top;
-    if ((folder->flags & QV_FLAG_NOT_INDEXED) != 0) return true;
+    if ((flags & QV_FLAG_NOT_INDEXED) != 0) return true;
     if (top) {
         qv_lock_enter(&inst_->tree_lock);
         inst_->root = folder;
         qv_lock_leave(&inst_->tree_lock);
     }
     uint64_t cluster = folder->file_id;
-    const bool search_cluster = deleted && (folder->flags & QV_FLAG_WAR) != 0;
+    const bool search_cluster = deleted && (flags & QV_FLAG_WAR) != 0;
     if (!top && !search_cluster && !valid_cluster(g_, cluster)) {
         not_indexed(folder, "its first cluster is not a cluster of the volume");
         return true;
@@ -249,7 +246,7 @@ bool QuickScan::visit(qv_scan_file_info* folder) {
             qv_lock_enter(&inst_->tree_lock);
             folder->file_id = cluster;
             if (folder->dir_record != nullptr) folder->dir_record->dir_id = cluster;
-            folder->flags = static_cast<uint16_t>(folder->flags & ~QV_FLAG_WAR);
+            qv_entry_clear_flags(folder, QV_FLAG_WAR);
             qv_lock_leave(&inst_->tree_lock);
         }
     }
