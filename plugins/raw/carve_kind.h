@@ -1,0 +1,148 @@
+// File kinds for the carving loop: the static descriptor of a kind, the
+// candidate file the loop follows, and the contract of the header and data
+// tests that recognise and follow a kind.
+//
+// Header test: `block` points at a block start with `read_size` bytes valid
+// behind it (at least 64 KiB, zero past the end of the device). Before the
+// call the loop resets `found` and sets found->kind. A test that recognises a
+// file start sets at least found->extension (a static text), optionally
+// min_size, declared_size, data_test, final_test, and returns 1; otherwise it
+// returns 0. `current` is the file in progress (current->kind null when none);
+// a test may refuse because of it. `safe` is 1 except for the tar
+// continuation check.
+//
+// Data test: `window` holds the previous block followed by the current block
+// (`window_size` = 2 x block size). file->size counts the bytes of the file
+// before the current block, so file byte p is at window index
+// p - size + window_size / 2 (see window_index). Result 2 ends the file with
+// the current block; anything else lets it go on. A test may replace
+// file->data_test for the following blocks.
+//
+// Exact ends: a test that knows where the file truly ends (a declared size,
+// an end marker, the last record of a walk) sets file->data_end to the file's
+// length in bytes when it returns 2. The loop then records the file with that
+// size instead of whole blocks. Files whose end is not known keep the
+// whole-block size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace carve {
+
+struct Kind;
+struct KindStat;
+struct CarveFile;
+
+using HeaderTest = int(const uint8_t* block, uint32_t read_size, int safe, const CarveFile* current,
+                       CarveFile* found);
+using DataTest = int(const uint8_t* window, uint32_t window_size, CarveFile* file);
+using FinalTest = void(CarveFile* file);
+
+// A signature: `length` bytes expected at `offset` of a block start.
+struct SignatureDef {
+    uint32_t offset;
+    uint32_t length;
+    const uint8_t* bytes;
+};
+
+// The static descriptor of a kind (one per kind, in table order).
+struct Kind {
+    const char* extension;    // default extension; empty for the two structure markers
+    const char* description;
+    uint64_t min_header_spacing;  // no header search while a file of this kind is smaller
+    uint64_t max_size;            // the file ends when its counted size reaches it; 0 = no limit
+    uint32_t recoverable;
+    uint32_t enabled_by_default;
+    HeaderTest* header_test;
+    std::span<const SignatureDef> signatures;  // empty: one signature without bytes (tested at every block)
+    const char* other_extensions;  // space-separated extensions the header test gives besides `extension`
+};
+
+// A kind enabled for one run.
+struct KindStat {
+    uint32_t found;
+    const Kind* kind;
+    uint32_t index;  // position among the enabled kinds; selects the serial table
+};
+
+// The file being carved (and the scratch record header tests fill).
+struct CarveFile {
+    const KindStat* kind;    // null = no file in progress
+    uint64_t size;           // bytes counted so far (whole blocks)
+    uint64_t size_on_disk;
+    const char* extension;   // static text
+    uint64_t start;          // absolute byte offset of the header block
+    uint64_t declared_size;  // size from the file's structures; parse position of walkers
+    uint64_t min_size;       // a file that ends smaller is not kept
+    uint64_t error_offset;
+    uint64_t data_end;       // exact length when the file's structure ends it; 0 = unknown
+    uint64_t extra;
+    uint32_t time;
+    DataTest* data_test;
+    FinalTest* final_test;   // called when the file is finished, before data_end is applied
+    uint64_t state[4];       // free for a kind's data tests
+};
+
+// The 201 kinds in table order.
+std::span<const Kind> kind_table();
+
+// ---- Shared tests ----------------------------------------------------------
+
+// Ends the file in the block that holds its declared_size-th byte, with
+// data_end = declared_size.
+DataTest size_by_declared;
+
+// ---- Helpers for tests -------------------------------------------------------
+
+inline bool is_kind(const CarveFile* file, const char* extension) {
+    return file != nullptr && file->kind != nullptr && std::strcmp(file->kind->kind->extension, extension) == 0;
+}
+
+// True when `length` bytes at `offset` lie inside `size` bytes.
+inline bool inside(uint64_t size, uint64_t offset, uint64_t length) {
+    return offset <= size && length <= size - offset;
+}
+
+// Window index of file byte `position` (may be negative or past the window).
+inline int64_t window_index(const CarveFile* file, uint64_t position, uint32_t window_size) {
+    return static_cast<int64_t>(position) - static_cast<int64_t>(file->size) + static_cast<int64_t>(window_size / 2);
+}
+
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           static_cast<uint32_t>(p[3]);
+}
+inline uint64_t be64(const uint8_t* p) { return static_cast<uint64_t>(be32(p)) << 32 | be32(p + 4); }
+
+// First occurrence of `needle` in the first `size` bytes of `data`, or null.
+inline const uint8_t* find_text(const uint8_t* data, size_t size, const char* needle) {
+    return static_cast<const uint8_t*>(memmem(data, size, needle, std::strlen(needle)));
+}
+
+// Accepts the header with the kind's default extension (for kinds whose
+// signature is all there is to test).
+inline int accept_default(CarveFile* found) {
+    found->extension = found->kind->kind->extension;
+    return 1;
+}
+
+// ---- Header tests of the kinds with their own detection --------------------
+// Structure markers and the main kinds (kinds_main*.cpp).
+HeaderTest header_fat_subdir, header_ntfs, header_tar, header_jpg, header_gif, header_png, header_mp3, header_mov,
+    header_zip, header_riff, header_pdf, header_doc, header_exe;
+// Record walkers and text (kinds_records*.cpp, kinds_text*.cpp).
+HeaderTest header_ab, header_bac, header_dv, header_dxf, header_ecryptfs, header_emf, header_evt, header_gpg,
+    header_m2ts, header_mpg, header_ogg, header_ps, header_psd, header_qbb, header_win, header_wv,
+    header_text_signature, header_txt;
+
+}  // namespace carve
