@@ -31,6 +31,7 @@ struct ScanOptions {
     int partition = -1;
     std::string path = "/";
     bool deleted_only = false;
+    bool deep = false;
     std::set<std::string> kinds;  // lowercase extensions
     std::string name;
     bool json = false;
@@ -73,6 +74,8 @@ bool parse_scan_options(const std::vector<std::string>& args, ScanOptions& optio
             if (!value(options.path)) return false;
         } else if (arg == "--deleted-only") {
             options.deleted_only = true;
+        } else if (arg == "--deep") {
+            options.deep = true;
         } else if (arg == "--kinds") {
             if (!value(text)) return false;
             for (size_t start = 0; start <= text.size();) {
@@ -255,17 +258,35 @@ int scan_command(const Options& options) {
     }
     ui_partition_interface* partitions = qv_get_ui_partition_interface();
     uint32_t fs = partitions->qv_get_partition_system_tpye(entry);
-    if (fs == FILESYSTEM_NUKNOWN || fs == QV_FS_RAW) {
+    if (fs == FILESYSTEM_NUKNOWN) {
+        std::fprintf(stderr, "fennick-cli scan: partition %d of device %d could not be examined\n", scan.partition,
+                     scan.disk);
+        return kSourceError;
+    }
+    if (fs == QV_FS_RAW && !scan.deep) {
         std::fprintf(stderr, "fennick-cli scan: partition %d of device %d has no file system this program can "
-                             "read (a deep scan of its raw contents is not available yet)\n",
+                             "read; add --deep to search its contents for files\n",
                      scan.partition, scan.disk);
         return kSourceError;
+    }
+    if (scan.deep && scan.path != "/") {
+        std::fprintf(stderr, "fennick-cli scan: --deep searches the whole partition; it cannot be combined with --path\n");
+        return kUsageError;
     }
 
     catch_interrupts();
     ScanSettings settings;
     settings.mode = scan.deleted_only ? 0x07 : 0x0F;
     settings.path = scan.path;
+    if (scan.deep) {
+        settings.method = QV_METHOD_DEEP_SCAN;
+        settings.mode = scan.deleted_only ? (0x07 | QV_MODE_EVERYTHING) : QV_MODE_EVERYTHING;
+        // The deep scan looks only for the kinds asked for (this run only;
+        // the user's kind-selection file is left alone).
+        std::string list;
+        for (const std::string& kind : scan.kinds) list += (list.empty() ? "" : ",") + kind;
+        qv_set_carve_kinds(list.c_str());
+    }
     ScanOutcome outcome = run_scan(entry, settings);
     if (!outcome.finished) {
         std::fprintf(stderr, "fennick-cli scan: the scan could not be started (see qv_log_file.log)\n");

@@ -358,6 +358,14 @@ QV_EXPORT qv_solution_function* qv_get_solution_function(void);         /* 32 en
 QV_EXPORT qv_program_table** qv_get_pragram_function(void);             /* 255 entries */
 QV_EXPORT module_info* qv_get_module_info(void);                        /* 256 records */
 
+/* A front end's narrowing of the file kinds the next deep scans look for,
+ * for this program run only: comma-separated extensions ("jpg,docx"), or
+ * null / "" for none (the kind-selection file alone decides). The carver
+ * reads it back with qv_get_carve_kinds: the length of the list, copied
+ * into buffer (size bytes, always terminated) when it fits. */
+QV_EXPORT void qv_set_carve_kinds(const char* extensions);
+QV_EXPORT uint32_t qv_get_carve_kinds(char* buffer, uint32_t size);
+
 /* Fault guards: every engine and plug-in entry point runs inside one. A
  * processor fault while a guard is active on the thread writes the fault
  * report, calls the registered fault callback, closes the log and ends the

@@ -545,6 +545,16 @@ uint32_t qv_get_free_cluster_num(qv_file_system_init_info* inst, uint64_t* count
     return 1;
 }
 
+bool qv_visit_free_runs(qv_file_system_init_info* inst, void (*visit)(void* context, uint64_t first, uint64_t count),
+                        void* context) {
+    if (inst == nullptr || visit == nullptr) return false;
+    const bool entered = enter_bitmap(inst);
+    if (!entered) return false;
+    for (const qv_bit_run* run = inst->bitmap_list; run != nullptr; run = run->next) visit(context, run->start, run->count);
+    leave_bitmap(inst, entered);
+    return true;
+}
+
 namespace {
 
 // Collects used runs in ascending or descending order; frees what it

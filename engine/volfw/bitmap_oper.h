@@ -68,6 +68,12 @@ int qv_get_file_system_bit_info(qv_file_system_init_info* inst, const qv_block_i
 // Stores the number of free units; 1, or 0 for null arguments.
 uint32_t qv_get_free_cluster_num(qv_file_system_init_info* inst, uint64_t* count);
 
+// Calls visit(context, first_unit, unit_count) for every free run in
+// ascending order, under the bitmap lock after the builder has finished.
+// False (nothing visited) when the instance never had a bitmap.
+bool qv_visit_free_runs(qv_file_system_init_info* inst, void (*visit)(void* context, uint64_t first, uint64_t count),
+                        void* context);
+
 // The used runs among the units first_unit .. last_unit (both included), in
 // ascending order when forward, else descending. The list belongs to the
 // caller (nodes from qv_malloc, free each with qv_free); 0 when the range

@@ -249,6 +249,11 @@ void qv_free_qv_file_handle_t(qv_file_handle_slot* slot) {
     std::memset(slot, 0, sizeof *slot);
 }
 
+qv_file_handle_slot* qv_handle_slot(uint16_t handle) {
+    qv_file_system_init_info* inst = instance_of(handle);
+    return inst != nullptr ? slot_of(inst, handle) : nullptr;
+}
+
 void qv_close_df(uint16_t handle) {
     qv_file_system_init_info* inst = instance_of(handle);
     qv_file_handle_slot* slot = inst ? slot_of(inst, handle) : nullptr;

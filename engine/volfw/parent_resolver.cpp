@@ -77,7 +77,8 @@ private:
     void announce(qv_scan_file_info* entry);
     void attach(qv_scan_file_info* entry, qv_scan_file_info* parent);
     void hand_over_lost_folders();
-    uint64_t target_id() const { return context_->request ? context_->request->target_id : volfw_root_id; }
+    uint64_t target_id() const { return context_->request ? context_->request->target_id : root_id(); }
+    uint64_t root_id() const { return qv_tree_root_id(inst_); }
 
     l_find* context_;
     qv_file_system_init_info* inst_;
@@ -136,7 +137,7 @@ bool Resolver::prepare() {
     lost_file_->record_len = qv_packed_record_len(lost_file_->name_len, 0);
     lost_block_->dir_bytes = lost_block_->total_bytes = lost_file_->record_len;
     lost_file_->file_id = QV_ID_UNKNOWN;
-    lost_file_->parent_id = volfw_root_id;
+    lost_file_->parent_id = root_id();
     lost_file_->flags = QV_FLAG_SYNTHETIC | QV_FLAG_RUNS_COMPLETE | QV_FLAG_INTACT_HINT;
     lost_file_->block = lost_block_;
     lost_file_->dir_record = &lost_block_->dir_records[0];
@@ -177,7 +178,9 @@ bool Resolver::walk_new_entries(bool finished) {
         }
         qv_scan_file_info* entry = cursor_entry_;
         uint16_t flags = qv_entry_flags(entry);
-        if ((flags & QV_FLAG_TOP) != 0 && inst_->root == nullptr) inst_->root = entry;
+        if ((flags & QV_FLAG_TOP) != 0 && __atomic_load_n(&inst_->root, __ATOMIC_ACQUIRE) == nullptr) {
+            __atomic_store_n(&inst_->root, entry, __ATOMIC_RELEASE);
+        }
         if (!finished && qv_entry_is_file(entry) && (flags & QV_FLAG_DELIVERED) == 0) return true;
         if (entry->parent == nullptr && (flags & QV_FLAG_TOP) == 0) place(entry, finished);
         if (qv_entry_is_folder(entry)) folder_appeared(entry->file_id, finished);
@@ -370,14 +373,14 @@ void Resolver::final_pass() {
     }
     qv_build_scan_file_info_list(&shadow_, nullptr, lost_temp_, 1, &shadow_sender_, nullptr, nullptr);
     register_published_lost_folders();
-    qv_scan_file_info* root = inst_->root;
+    qv_scan_file_info* root = __atomic_load_n(&inst_->root, __ATOMIC_ACQUIRE);
     for (qv_scan_file_info* entry : still_unplaced()) {
         if (find_lost(entry) == 0) continue;
         qv_log_error_write(QV_LOG_BAD_SELECTOR, 1, kTreeModule, "qv_create_find_prent_info()", "How the fuck do this");
         if (root != nullptr) attach(entry, root);
     }
     bool lost_folders = lost_file_->dir_record->first_child != nullptr;
-    if (lost_folders && root != nullptr && target_id() == volfw_root_id && lost_file_->parent == nullptr) {
+    if (lost_folders && root != nullptr && target_id() == root_id() && lost_file_->parent == nullptr) {
         attach(lost_file_, root);
         announce(lost_file_);
     }
@@ -391,7 +394,7 @@ void Resolver::final_pass() {
             bool reaches_root = false;
             const qv_scan_file_info* top = ancestor_below_root(entry, &reaches_root);
             if (!reaches_root) continue;
-            if (target_id() != volfw_root_id && (top == nullptr || top->file_id != target_id())) continue;
+            if (target_id() != root_id() && (top == nullptr || top->file_id != target_id())) continue;
             announce(entry);
         }
     }

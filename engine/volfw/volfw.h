@@ -17,6 +17,14 @@
 // 0 for the carving plug-in).
 extern "C" const uint64_t volfw_root_id;
 
+// The id of the instance's root folder: its root entry's id once the tree
+// has one (a tree can be extended by another plug-in's copy of this
+// framework, whose own root id differs), else this plug-in's root id.
+inline uint64_t qv_tree_root_id(const qv_file_system_init_info* inst) {
+    const qv_scan_file_info* root = inst != nullptr ? __atomic_load_n(&inst->root, __ATOMIC_ACQUIRE) : nullptr;
+    return root != nullptr ? root->file_id : volfw_root_id;
+}
+
 inline constexpr const char* kTreeModule = "scan_file_info.cpp";
 inline constexpr const char* kFilesysModule = "filesys.cpp";
 
@@ -124,6 +132,8 @@ int qv_get_system_data(uint8_t dev, uint64_t offset, void* buffer, uint32_t size
 qv_file_system_init_info* qv_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle);
 uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offset);
 void qv_close_df(uint16_t handle);
+// The slot of a found-file handle; null when its instance or slot does not exist.
+qv_file_handle_slot* qv_handle_slot(uint16_t handle);
 void qv_free_qv_file_handle_t(qv_file_handle_slot* slot);
 void qv_free_public_part_of_file_system_init_info(qv_file_system_init_info* inst);
 int qv_filesys_mbstoucs(const char* text, uint16_t** buffer, uint32_t length);

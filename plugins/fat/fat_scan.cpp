@@ -190,7 +190,7 @@ bool QuickScan::visit(qv_scan_file_info* folder) {
     if ((flags & QV_FLAG_NOT_INDEXED) != 0) return true;
     if (top) {
         qv_lock_enter(&inst_->tree_lock);
-        inst_->root = folder;
+        __atomic_store_n(&inst_->root, folder, __ATOMIC_RELEASE);
         qv_lock_leave(&inst_->tree_lock);
     }
     uint64_t cluster = folder->file_id;

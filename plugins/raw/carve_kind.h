@@ -129,6 +129,11 @@ inline const uint8_t* find_text(const uint8_t* data, size_t size, const char* ne
     return static_cast<const uint8_t*>(memmem(data, size, needle, std::strlen(needle)));
 }
 
+// The two kinds that only end the file before them and never become files.
+inline bool is_structure_marker(const Kind& kind) {
+    return std::strcmp(kind.description, "FAT subdirectory") == 0 || std::strcmp(kind.description, "NTFS FILE") == 0;
+}
+
 // Accepts the header with the kind's default extension (for kinds whose
 // signature is all there is to test).
 inline int accept_default(CarveFile* found) {

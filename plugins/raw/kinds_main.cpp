@@ -1,18 +1,288 @@
-// Placeholder: header and data tests of the structure markers and the main kinds.
+// Header and data tests of the structure markers (FAT subdirectory, NTFS
+// file record), tar, RIFF, PDF and Windows executables.
+#include <algorithm>
+
 #include "carve_kind.h"
 
 namespace carve {
-int header_fat_subdir(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_ntfs(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_tar(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_jpg(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_gif(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_png(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_mp3(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_mov(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_zip(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_riff(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_pdf(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_doc(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
-int header_exe(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile*) { return 0; }
+
+namespace {
+
+bool all_zero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+// ---- tar ----------------------------------------------------------------
+
+constexpr uint32_t kTarBlock = 512;
+constexpr uint64_t kTarRecord = 10240;  // GNU tar pads archives to 20 blocks
+constexpr uint64_t kTarMaxMember = uint64_t{1} << 42;
+
+// An octal number field: optional leading spaces, digits, then a NUL, a
+// space or the field's end.
+bool tar_octal(const uint8_t* p, size_t n, uint64_t& value) {
+    size_t i = 0;
+    while (i < n && p[i] == ' ') ++i;
+    const size_t first = i;
+    value = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '7'; ++i) {
+        if (value >> 60) return false;
+        value = value << 3 | static_cast<uint64_t>(p[i] - '0');
+    }
+    if (i == first) return false;
+    return i == n || p[i] == 0 || p[i] == ' ';
+}
+
+// A ustar header: magic at 257 and a matching checksum (unsigned or, as
+// some old writers did, signed byte sum, with the checksum field counted as
+// spaces).
+bool tar_header_valid(const uint8_t* h) {
+    if (std::memcmp(h + 257, "ustar", 5) != 0) return false;
+    if (!(h[262] == 0 || std::memcmp(h + 262, "  \0", 3) == 0)) return false;
+    uint64_t stored = 0;
+    if (!tar_octal(h + 148, 8, stored)) return false;
+    uint64_t sum = 0;
+    int64_t signed_sum = 0;
+    for (uint32_t i = 0; i < kTarBlock; ++i) {
+        const uint8_t b = (i >= 148 && i < 156) ? ' ' : h[i];
+        sum += b;
+        signed_sum += static_cast<int8_t>(b);
+    }
+    return stored == sum || static_cast<int64_t>(stored) == signed_sum;
+}
+
+// Bytes of member data behind a header (without the rounding to blocks);
+// false for an unreadable size field.
+bool tar_data_size(const uint8_t* h, uint64_t& size) {
+    const uint8_t type = h[156];
+    // Links, devices, directories and fifos carry no data.
+    if (type >= '1' && type <= '6') {
+        size = 0;
+        return true;
+    }
+    if (h[124] & 0x80) {  // base-256 number (large members)
+        size = 0;
+        for (int i = 125; i < 136; ++i) {
+            if (size >> 52) return false;
+            size = size << 8 | h[i];
+        }
+    } else if (!tar_octal(h + 124, 12, size)) {
+        return false;
+    }
+    return size < kTarMaxMember;
+}
+
+// Phase kept in state[0]: walking the member headers, or checking the zero
+// padding after the two end blocks (whose end is kept in state[1]).
+constexpr uint64_t kTarWalking = 0;
+constexpr uint64_t kTarPadding = 1;
+
+int data_tar_padding(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    const uint64_t end = file->state[1];
+    const uint64_t target = (end + kTarRecord - 1) / kTarRecord * kTarRecord;
+    const int64_t from = std::max<int64_t>(window_index(file, file->declared_size, window_size), 0);
+    const int64_t to = std::min<int64_t>(window_index(file, target, window_size), window_size);
+    if (from < to && !all_zero(window + from, static_cast<size_t>(to - from))) {
+        file->data_end = end;
+        return 2;
+    }
+    if (window_index(file, target, window_size) <= static_cast<int64_t>(window_size)) {
+        file->data_end = target;
+        return 2;
+    }
+    file->declared_size = file->size + window_size / 2;
+    return 1;
+}
+
+int data_tar(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    if (file->state[0] == kTarPadding) return data_tar_padding(window, window_size, file);
+    for (;;) {
+        const uint64_t pos = file->declared_size;
+        const int64_t i = window_index(file, pos, window_size);
+        if (i < 0) return 2;  // lost the walk; end unknown
+        if (i + kTarBlock > window_size) return 1;
+        const uint8_t* h = window + i;
+        if (all_zero(h, kTarBlock)) {
+            if (i + 2 * kTarBlock > window_size) return 1;
+            if (!all_zero(h + kTarBlock, kTarBlock)) {
+                file->data_end = pos;
+                return 2;
+            }
+            // End of archive. Zero padding up to the next record boundary
+            // still belongs to it; until that is checked the end is the
+            // second zero block.
+            const uint64_t end = pos + 2 * kTarBlock;
+            file->data_end = end;
+            if (end % kTarRecord == 0) return 2;
+            file->state[0] = kTarPadding;
+            file->state[1] = end;
+            file->declared_size = end;
+            return data_tar_padding(window, window_size, file);
+        }
+        uint64_t size = 0;
+        if (!tar_header_valid(h) || !tar_data_size(h, size)) {
+            file->data_end = pos;
+            return 2;
+        }
+        file->declared_size = pos + kTarBlock + (size + kTarBlock - 1) / kTarBlock * kTarBlock;
+    }
+}
+
+// ---- executables --------------------------------------------------------
+
+// The end of the file a PE header describes: the largest end of section
+// data, COFF relocations, the symbol table and the certificate table (which
+// signed images carry behind their sections). 0 when nothing is known.
+uint64_t pe_extent(const uint8_t* block, uint32_t read_size, uint32_t pe) {
+    uint64_t end = 0;
+    const uint32_t sections = le16(block + pe + 6);
+    const uint32_t optional_size = le16(block + pe + 20);
+    const uint64_t first = uint64_t{pe} + 24 + optional_size;
+    for (uint32_t s = 0; s < sections; ++s) {
+        const uint64_t h = first + uint64_t{s} * 40;
+        if (!inside(read_size, h, 40)) break;
+        const uint8_t* p = block + h;
+        if (le32(p + 16) != 0) end = std::max(end, uint64_t{le32(p + 20)} + le32(p + 16));
+        if (le32(p + 24) != 0) end = std::max(end, uint64_t{le32(p + 24)} + uint64_t{le16(p + 32)} * 10);
+    }
+    const uint32_t symbols = le32(block + pe + 16);
+    if (symbols < 0x10000 && le32(block + pe + 12) != 0)
+        end = std::max(end, uint64_t{le32(block + pe + 12)} + uint64_t{symbols} * 18);
+    // Certificate table: data directory 4, whose address is a file offset.
+    const uint64_t optional = uint64_t{pe} + 24;
+    if (optional_size >= 2 && inside(read_size, optional, 2)) {
+        const uint16_t magic = le16(block + optional);
+        const uint32_t directories = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+        if (directories != 0 && optional_size >= directories + 5 * 8 &&
+            inside(read_size, optional + directories + 4 * 8, 8) && inside(read_size, optional + directories - 4, 4) &&
+            le32(block + optional + directories - 4) > 4) {
+            const uint8_t* entry = block + optional + directories + 4 * 8;
+            if (le32(entry) != 0 && le32(entry + 4) != 0) end = std::max(end, uint64_t{le32(entry)} + le32(entry + 4));
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+int header_fat_subdir(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    static const uint8_t dot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static const uint8_t dotdot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (!inside(read_size, 32, 11)) return 0;
+    if (std::memcmp(block, dot, 11) != 0 || std::memcmp(block + 32, dotdot, 11) != 0) return 0;
+    found->extension = "";
+    return 1;
+}
+
+// An MFT record: "FILE", then a header whose fix-up array and first
+// attribute fit the record's allocated size (text that merely begins with
+// "FILE" is not taken for one).
+int header_ntfs(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 48 || std::memcmp(block, "FILE", 4) != 0) return 0;
+    const uint32_t fixup_offset = le16(block + 4);
+    const uint32_t fixup_count = le16(block + 6);
+    const uint32_t attributes = le16(block + 20);
+    const uint32_t used = le32(block + 24);
+    const uint32_t allocated = le32(block + 28);
+    if (allocated < 512 || allocated > 65536 || (allocated & (allocated - 1)) != 0) return 0;
+    if (fixup_offset < 0x28 || (fixup_offset & 1) != 0) return 0;
+    if (fixup_count < 2 || fixup_count > allocated / 512 + 1) return 0;
+    if (attributes % 8 != 0 || attributes < fixup_offset + 2 * fixup_count || attributes >= allocated) return 0;
+    if (used > allocated) return 0;
+    found->extension = "NTFS";
+    return 1;
+}
+
+int header_tar(const uint8_t* block, uint32_t read_size, int safe, const CarveFile* current, CarveFile* found) {
+    if (read_size < kTarBlock || !tar_header_valid(block)) return 0;
+    // The next member header of the archive in progress is not a new file.
+    if (safe && is_kind(current, "tar") && current->state[0] == kTarWalking &&
+        current->declared_size == current->size)
+        return 0;
+    found->extension = "tar";
+    found->declared_size = 0;
+    found->data_test = data_tar;
+    return 1;
+}
+
+int header_riff(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 16 || std::memcmp(block, "RIFF", 4) != 0) return 0;
+    const uint8_t* form = block + 8;
+    uint64_t size = uint64_t{le32(block + 4)} + 8;
+    const char* extension = nullptr;
+    if (std::memcmp(form, "AVI ", 4) == 0) {
+        extension = "avi";
+    } else if (std::memcmp(form, "WAVE", 4) == 0 || std::memcmp(form, "RMP3", 4) == 0) {
+        extension = "wav";
+    } else if (std::memcmp(form, "CDDA", 4) == 0) {
+        extension = "cda";
+    } else if (std::memcmp(form, "CDR", 3) == 0 || std::memcmp(form, "cdr6", 4) == 0) {
+        extension = "cdr";
+    } else if (std::memcmp(form, "NUND", 4) == 0) {
+        extension = "cpr";
+        size = uint64_t{be32(block + 4)} + 12;
+    } else if (std::memcmp(form, "RMID", 4) == 0) {
+        extension = "mid";
+    } else {
+        for (int i = 0; i < 4; ++i)
+            if (form[i] < 0x20 || form[i] > 0x7E) return 0;
+        extension = "riff";
+    }
+    found->extension = extension;
+    found->declared_size = size;
+    found->data_test = size_by_declared;
+    return 1;
+}
+
+int header_pdf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 8 || std::memcmp(block, "%PDF-1", 6) != 0) return 0;
+    const size_t head = std::min<uint32_t>(read_size, 512);
+    found->extension = find_text(block, head, "Illustrator") != nullptr ? "ai" : "pdf";
+    const uint8_t* lin = find_text(block, head, "Linearized");
+    if (lin == nullptr) return 1;
+    // The linearization dictionary's /L holds the file length.
+    const uint8_t* end = block + std::min<uint32_t>(read_size, 4096);
+    for (const uint8_t* p = lin + 10; p + 2 < end && *p != '>'; ++p) {
+        if (p[0] != '/' || p[1] != 'L') continue;
+        const uint8_t* q = p + 2;
+        if (q < end && !(*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n' || (*q >= '0' && *q <= '9'))) continue;
+        while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
+        uint64_t value = 0;
+        int digits = 0;
+        for (; q < end && *q >= '0' && *q <= '9' && digits < 16; ++q, ++digits) value = value * 10 + (*q - '0');
+        if (digits > 0 && value > 0) {
+            found->declared_size = value;
+            found->data_test = size_by_declared;
+        }
+        break;
+    }
+    return 1;
+}
+
+int header_exe(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 64 || block[0] != 'M' || block[1] != 'Z') return 0;
+    const uint32_t last_page = le16(block + 2);
+    const uint32_t pages = le16(block + 4);
+    if (last_page > 512 || pages == 0 || le16(block + 12) < le16(block + 10)) return 0;
+    const uint32_t pe = le32(block + 60);
+    if (pe != 0 && read_size > 24 && pe < read_size - 24 && std::memcmp(block + pe, "PE\0\0", 4) == 0) {
+        const uint16_t characteristics = le16(block + pe + 22);
+        if (characteristics & 0x2000)
+            found->extension = "dll";
+        else if (characteristics & 0x0002)
+            found->extension = "exe";
+        else
+            return 0;
+        const uint64_t end = pe_extent(block, read_size, pe);
+        if (end != 0) {
+            found->declared_size = end;
+            found->data_test = size_by_declared;
+        }
+        return 1;
+    }
+    // A DOS stub followed by a COFF i386 image.
+    const uint64_t image = last_page != 0 ? 512 * uint64_t{pages - 1} + last_page : 512 * uint64_t{pages};
+    if (!inside(read_size, image, 2) || block[image] != 0x4C || block[image + 1] != 0x01) return 0;
+    found->extension = "exe";
+    return 1;
+}
+
 }  // namespace carve

@@ -1,8 +1,11 @@
-// The carving plug-in's tables, and the hooks of the volume framework
-// copy it carries.
+// The carving plug-in's tables, its instances, and the hooks of the volume
+// framework copy it carries.
+#include <mutex>
+#include <new>
+
 #include "bitmap_oper.h"
 #include "rawcarve.h"
-#include "volfw.h"
+#include "raw_instance.h"
 
 // Carved files have no folder of their own; the tree's root id is 0.
 extern "C" const uint64_t volfw_root_id = 0;
@@ -13,16 +16,46 @@ uint32_t qv_hfsplus_get_bitmap(qv_file_system_init_info*, void*, uint32_t, uint6
 
 namespace {
 
-filesys raw_table = {
-    QV_FS_RAW,                     // type code
-    nullptr,                       // the check is named in the configuration
-    nullptr,                       // mount: comes with the deep scan
-    qv_get_file_system_init_info,  // the instance of a partition, if any
-};
+filesys make_raw_table() {
+    filesys table = {};
+    table.type = QV_FS_RAW;  // the check is named in the configuration
+    table.mount = qv_raw_init;
+    table.get_init_data = qv_get_file_system_init_info;
+    table.release = qv_free_ntfsvol;
+    return table;
+}
 
+filesys raw_table = make_raw_table();
 qv_method_table raw_methods = {};
+std::mutex setup_mutex;
 
 }  // namespace
+
+namespace carve {
+
+qv_file_system_init_info* raw_instance_for(par_info* par) {
+    if (par == nullptr || par->par_volume == nullptr) return nullptr;
+    qv_file_system_init_info* inst = qv_create_file_system_init_info(par, &raw_table, sizeof(RawInstance));
+    if (inst == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(setup_mutex);
+    auto* raw = reinterpret_cast<RawInstance*>(inst);
+    if (raw->serials != nullptr) return inst;
+    raw->serials = new (std::nothrow) SerialTable;
+    if (raw->serials == nullptr) return nullptr;
+    // Units are sectors for a raw partition; a file system's raw instance
+    // only keeps serial numbers.
+    const uint32_t shift = par->par_volume->unit_shift;
+    inst->unit_shift = shift;
+    inst->block_size = shift < 32 ? 1u << shift : 0;
+    inst->ops.create = qv_create_df;
+    inst->ops.seek = [](uint16_t, uint64_t) -> uint32_t { return 0; };
+    inst->ops.read = qv_read_df;
+    inst->ops.write = qv_raw_write_df;
+    inst->ops.close = qv_raw_close_df;
+    return inst;
+}
+
+}  // namespace carve
 
 extern "C" QV_EXPORT filesys* qv_init_raw(qv_config_entry*) {
     QvGuard guard("qv_init_raw");
@@ -32,5 +65,6 @@ extern "C" QV_EXPORT filesys* qv_init_raw(qv_config_entry*) {
 extern "C" QV_EXPORT qv_method_table* raw_recovery_scheme(void*) {
     QvGuard guard("raw_recovery_scheme");
     raw_methods = {};
+    raw_methods.method[QV_METHOD_DEEP_SCAN] = qv_raw_deep_scan;
     return &raw_methods;
 }

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Deep-scan throughput and memory on a raw image of mixed content.
+
+Builds an image of SIZE MiB (default 1024) holding real files made by
+ImageMagick, sox, lame, zip and tar, laid on sector boundaries between
+stretches of random data and zeros, then measures in one run:
+  - `cat image > /dev/null` from the page cache (the image is read once
+    before, so both runs read warm data),
+  - `fennick-cli scan --deep --json` of it (every default kind enabled):
+    wall time, throughput and peak memory, and the number of files carved,
+  - the same deep scan of an image of half the size, to show how peak memory
+    grows with the image,
+and prints the ratios. Nothing here is asserted; it is read by people.
+
+Usage: bench/deep_scan.py [SIZE-MiB]
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CLI = os.path.join(ROOT, "build", "bin", "fennick-cli")
+SECTOR = 512
+
+
+def run_measured(args, cwd):
+    """Wall seconds, peak resident KiB and standard output of one child process."""
+    start = time.monotonic()
+    out_path = os.path.join(cwd, "stdout.txt")
+    with open(out_path, "wb") as out, open(os.devnull, "wb") as sink:
+        child = subprocess.Popen(args, cwd=cwd, stdout=out, stderr=sink)
+        _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.monotonic() - start
+    if status != 0:
+        raise SystemExit(f"{args[0]} failed with status {status}")
+    with open(out_path, "rb") as out:
+        lines = out.read().count(b"\n")
+    return elapsed, usage.ru_maxrss, lines
+
+
+def make_samples(work):
+    def tool(*args):
+        subprocess.run(list(args), cwd=work, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    names = []
+    for i, size in enumerate((320, 640, 1280)):
+        tool("convert", "-size", f"{size}x{size * 3 // 4}", "plasma:", "-quality", "90", f"photo{i}.jpg")
+        names.append(f"photo{i}.jpg")
+    tool("convert", "-size", "400x300", "plasma:", "picture.png")
+    tool("sox", "-n", "-r", "44100", "-c", "2", "tone.wav", "synth", "3", "sine", "440")
+    tool("lame", "--quiet", "tone.wav", "tone.mp3")
+    with open(os.path.join(work, "letter.txt"), "w") as f:
+        f.write("The quick brown fox jumps over the lazy dog.\n" * 2000)
+    tool("zip", "-q", "archive.zip", "letter.txt", "picture.png")
+    tool("tar", "cf", "bundle.tar", "letter.txt", "photo0.jpg")
+    names += ["picture.png", "tone.wav", "tone.mp3", "letter.txt", "archive.zip", "bundle.tar"]
+    samples = []
+    for name in names:
+        with open(os.path.join(work, name), "rb") as f:
+            samples.append(f.read())
+    return samples
+
+
+def build_image(path, size_mib, samples, seed):
+    rng = random.Random(seed)
+    total = size_mib << 20
+    written = 0
+    with open(path, "wb") as disk:
+        while written < total:
+            choice = rng.random()
+            if choice < 0.45:
+                piece = samples[rng.randrange(len(samples))]
+            elif choice < 0.9:
+                piece = os.urandom(SECTOR * rng.randint(64, 4096))
+            else:
+                piece = b"\0" * (SECTOR * rng.randint(64, 2048))
+            piece = piece[: total - written]
+            piece += b"\0" * (-len(piece) % SECTOR)
+            disk.write(piece)
+            written += len(piece)
+
+
+def deep_scan(image, work):
+    return run_measured([CLI, "--image", image, "scan", "--disk", "0", "--partition", "0", "--deep", "--json"], work)
+
+
+def main():
+    size_mib = int(sys.argv[1]) if len(sys.argv) > 1 else 1024
+    work = tempfile.mkdtemp(prefix="fennick-bench-")
+    try:
+        samples = make_samples(work)
+        image = os.path.join(work, "mixed.img")
+        half = os.path.join(work, "half.img")
+        build_image(image, size_mib, samples, 1)
+        build_image(half, size_mib // 2, samples, 2)
+        run_measured(["cat", image], work)  # into the page cache
+        cat_seconds, _, _ = run_measured(["cat", image], work)
+        scan_seconds, scan_kib, lines = deep_scan(image, work)
+        half_seconds, half_kib, half_lines = deep_scan(half, work)
+        mib = os.path.getsize(image) / 2**20
+        print(f"image: {mib:.0f} MiB of real files, random data and zeros")
+        print(f"cat from the page cache: {cat_seconds:8.3f} s, {mib / cat_seconds:8.0f} MiB/s")
+        print(f"deep scan (all default kinds): {scan_seconds:8.3f} s, {mib / scan_seconds:8.0f} MiB/s, "
+              f"peak {scan_kib / 1024:7.1f} MiB, {lines - 1} entries listed")
+        print(f"ratio deep-scan / cat throughput: {cat_seconds / scan_seconds:8.3f} (target at least 0.25)")
+        print(f"half-size image: {half_seconds:8.3f} s, peak {half_kib / 1024:7.1f} MiB, {half_lines - 1} entries")
+        print(f"peak memory growth per carved entry: "
+              f"{max(scan_kib - half_kib, 0) * 1024 / max(lines - half_lines, 1):8.0f} bytes")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,176 @@
+#include "carve_loop.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace carve {
+
+namespace {
+
+class CarvingLoop {
+public:
+    CarvingLoop(std::span<const Range> ranges, uint32_t block_size, const SignatureIndex& index, ByteSource& source,
+                CarveSink& sink)
+        : ranges_(ranges),
+          block_(block_size),
+          read_size_(std::max(block_size, kMinimumReadSize)),
+          chunk_(std::max<size_t>(kReadChunk, read_size_)),
+          index_(index),
+          source_(source),
+          sink_(sink),
+          buffer_(block_ + chunk_, 0) {}
+
+    LoopOutcome run();
+
+private:
+    void fill(uint64_t position);
+    bool search_wanted() const;
+    void found_header(const CarveFile& scratch, uint64_t position);
+    bool count_block(uint64_t position);
+    void finish();
+    void reset() {
+        file_ = CarveFile{};
+        runs_.clear();
+    }
+
+    std::span<const Range> ranges_;
+    const uint32_t block_;
+    const uint32_t read_size_;
+    const size_t chunk_;
+    const SignatureIndex& index_;
+    ByteSource& source_;
+    CarveSink& sink_;
+    // One block of old data, then the chunk read behind it.
+    std::vector<uint8_t> buffer_;
+    uint8_t* current_ = nullptr;
+    CarveFile file_ = {};
+    std::vector<Run> runs_;
+    LoopOutcome outcome_;
+};
+
+void CarvingLoop::fill(uint64_t position) {
+    uint8_t* data = buffer_.data() + block_;
+    size_t got = source_.read(position, data, chunk_);
+    if (got < chunk_) std::memset(data + got, 0, chunk_ - got);
+    current_ = data;
+}
+
+bool CarvingLoop::search_wanted() const {
+    if (file_.kind == nullptr) return true;
+    const uint64_t spacing = file_.kind->kind->min_header_spacing;
+    if (spacing != 0 && file_.size <= spacing) return false;
+    // A block behind a tar member's header is that member's data, whatever
+    // it starts with.
+    if (file_.kind->kind->header_test == &header_tar && block_ >= 512) {
+        CarveFile probe = {};
+        probe.kind = file_.kind;
+        if (header_tar(current_ - 512, 512, 0, &file_, &probe) != 0) return false;
+    }
+    return true;
+}
+
+void CarvingLoop::found_header(const CarveFile& scratch, uint64_t position) {
+    if (file_.kind != nullptr) finish();
+    file_ = scratch;
+    file_.start = position;
+    runs_.clear();
+}
+
+// Counts the block at `position` into the file; false when the file cannot
+// take another piece (it is finished first).
+bool CarvingLoop::count_block(uint64_t position) {
+    if (!runs_.empty() && runs_.back().start + runs_.back().length == position) {
+        runs_.back().length += block_;
+        return true;
+    }
+    if (runs_.size() >= kMaxRuns) return false;
+    runs_.push_back(Run{position, block_});
+    return true;
+}
+
+void CarvingLoop::finish() {
+    CarveFile& file = file_;
+    if (is_structure_marker(*file.kind->kind)) {
+        reset();
+        return;
+    }
+    if (file.final_test != nullptr) file.final_test(&file);
+    if (file.data_end != 0 && file.data_end < file.size) file.size = file.data_end;
+    if (file.size < file.min_size || file.size == 0) {
+        ++outcome_.dropped;
+        reset();
+        return;
+    }
+    // The pieces hold whole blocks; cut them to the recorded size.
+    uint64_t left = file.size;
+    size_t used = 0;
+    for (; used < runs_.size() && left != 0; ++used) {
+        runs_[used].length = std::min(runs_[used].length, left);
+        left -= runs_[used].length;
+    }
+    runs_.resize(used);
+    sink_.finished(file, runs_);
+    ++outcome_.files;
+    reset();
+}
+
+LoopOutcome CarvingLoop::run() {
+    if (ranges_.empty() || block_ == 0) return outcome_;
+    size_t range = 0;
+    uint64_t position = ranges_[0].start;
+    fill(position);
+    CarveFile scratch = {};
+    for (;;) {
+        if (sink_.stop_requested()) {
+            outcome_.stopped = true;
+            reset();
+            break;
+        }
+        if (search_wanted() && index_.lookup(current_, read_size_, &file_, &scratch) != nullptr) {
+            found_header(scratch, position);
+        }
+        if (file_.kind != nullptr && !count_block(position)) {
+            finish();
+        } else if (file_.kind != nullptr) {
+            // count_block has added the block; the data test still sees the
+            // size before it.
+            const int result = file_.data_test ? file_.data_test(current_ - block_, 2 * block_, &file_) : 1;
+            file_.size += block_;
+            file_.size_on_disk += block_;
+            const uint64_t limit = file_.kind->kind->max_size;
+            if (result == 2 || (limit != 0 && file_.size >= limit)) finish();
+        }
+        const uint64_t previous = position;
+        bool exhausted = false;
+        if (position + block_ > ranges_[range].end) {
+            exhausted = ++range == ranges_.size();
+            if (!exhausted) position = ranges_[range].start;
+        } else {
+            position += block_;
+        }
+        sink_.progress(block_);
+        if (exhausted) {
+            if (file_.kind != nullptr) finish();
+            break;
+        }
+        uint8_t* next = current_ + block_;
+        const uint8_t* end = buffer_.data() + buffer_.size();
+        if (position == previous + block_ && next + read_size_ <= end) {
+            current_ = next;
+        } else {
+            std::memmove(buffer_.data(), current_, block_);
+            fill(position);
+        }
+    }
+    return outcome_;
+}
+
+}  // namespace
+
+LoopOutcome carve_ranges(std::span<const Range> ranges, uint32_t block_size, const SignatureIndex& index,
+                         ByteSource& source, CarveSink& sink) {
+    CarvingLoop loop(ranges, block_size, index, source, sink);
+    return loop.run();
+}
+
+}  // namespace carve

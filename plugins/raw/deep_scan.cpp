@@ -1,0 +1,315 @@
+// The deep scan: the search ranges of a partition (all of a raw partition,
+// the free allocation units of a file system after its own scan), one
+// carving run over them, and the carved files added to the partition's
+// result tree, where the parent resolver files them under "LOST_FILE".
+#include <atomic>
+#include <cinttypes>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap_oper.h"
+#include "devio.h"
+#include "carve_loop.h"
+#include "kind_selection.h"
+#include "raw_instance.h"
+
+namespace {
+
+constexpr const char* kModule = "rawcarve";
+
+// Where carved positions are counted from: a FAT cluster number is
+// (offset - base_offset) / unit + 2; a raw partition's units start at 0.
+struct ScanBase {
+    uint64_t offset = 0;
+    uint64_t unit = 0;
+};
+
+// Set when a deep scan was stopped during the file system's own scan.
+std::atomic<bool> stopped_in_file_system_scan{false};
+
+bool is_fat_type(uint32_t type) { return type == 2 || type == 3 || type == 4; }
+
+qv_dev_info* device_of(const par_info* par) {
+    qv_dev_info** devices = qv_get_gold_dev();
+    return devices != nullptr && par != nullptr && par->dev < QV_MAX_DEVICES ? devices[par->dev] : nullptr;
+}
+
+// Reads the device through the engine, never past its end.
+class DeviceSource : public carve::ByteSource {
+public:
+    DeviceSource(qv_dev_info* device, sys_interface* si) : device_(device), si_(si) {}
+    size_t read(uint64_t offset, uint8_t* buffer, size_t length) override {
+        if (offset >= device_->size) return 0;
+        length = static_cast<size_t>(std::min<uint64_t>(length, device_->size - offset));
+        // Carving reads each byte once: none of it is worth keeping in the
+        // device cache.
+        std::atomic_ref<uint16_t>(device_->flags)
+            .fetch_and(static_cast<uint16_t>(~(QV_DEV_CACHE_KEEP | QV_DEV_FORCED | QV_DEV_FILL_ON_READ)));
+        return si_->dev_oper->dev_read(device_, buffer, static_cast<uint32_t>(length), offset);
+    }
+
+private:
+    qv_dev_info* device_;
+    sys_interface* si_;
+};
+
+struct RangeCollector {
+    std::vector<carve::Range>* ranges;
+    ScanBase base;
+    uint32_t unit_shift;
+};
+
+void collect_free_run(void* context, uint64_t first, uint64_t count) {
+    auto* collector = static_cast<RangeCollector*>(context);
+    if (count == 0 || first < collector->base.unit) return;
+    const uint64_t start = collector->base.offset + ((first - collector->base.unit) << collector->unit_shift);
+    collector->ranges->push_back(carve::Range{start, start + (count << collector->unit_shift) - 1});
+}
+
+// The ranges to carve, in device byte offsets, and the base that converts
+// positions into the instance's unit numbers.
+std::vector<carve::Range> build_search_list(qv_file_system_init_info* inst, const qv_dev_info* device, ScanBase* base) {
+    std::vector<carve::Range> ranges;
+    const par_info* par = inst->partition;
+    const par_volume* volume = par->par_volume;
+    const uint32_t type = inst->methods != nullptr ? static_cast<uint32_t>(inst->methods->type) : QV_FS_RAW;
+    *base = is_fat_type(type) ? ScanBase{par->start + volume->data_offset, 2} : ScanBase{par->start, 0};
+    RangeCollector collector{&ranges, *base, inst->unit_shift};
+    if (type != QV_FS_RAW && qv_visit_free_runs(inst, collect_free_run, &collector)) return ranges;
+    const uint64_t start = par->start + volume->data_offset;
+    uint64_t end = par->start + par->length;
+    if (end > device->size) end = device->size;
+    if (end > start) ranges.push_back(carve::Range{start, end - 1});
+    return ranges;
+}
+
+// Receives the loop's files and progress for one deep scan.
+class TreeSink : public carve::CarveSink {
+public:
+    TreeSink(qv_file_system_init_info* inst, scan_request* request, carve::SerialTable* serials, ScanBase base)
+        : inst_(inst), request_(request), serials_(serials), base_(base) {}
+
+    bool start();
+    void end(bool stopped);
+
+    bool stop_requested() override { return qv_is_exit_scan(request_->control) != 0; }
+    void progress(uint64_t bytes) override;
+    void finished(const carve::CarveFile& file, std::span<const carve::Run> runs) override;
+
+private:
+    qv_file_system_init_info* inst_;
+    scan_request* request_;
+    carve::SerialTable* serials_;
+    ScanBase base_;
+    std::unique_ptr<qv_ui_sender> sender_;
+    qv_scan_info_temp* temp_ = nullptr;
+    qv_parent_resolver* resolver_ = nullptr;
+    uint64_t reported_ = 0;
+    std::vector<qv_block_info> blocks_;
+};
+
+bool TreeSink::start() {
+    temp_ = qv_create_scan_info_temp();
+    sender_ = std::make_unique<qv_ui_sender>();
+    if (temp_ == nullptr) return false;
+    qv_init_ui_sender(sender_.get(), inst_, request_);
+    // What an earlier scan of this tree announced is not announced again.
+    qv_lock_enter(&inst_->tree_lock);
+    const bool empty = inst_->tree_head->next == inst_->tree_head;
+    if (!empty) sender_->position = inst_->tree_head->prev;
+    qv_lock_leave(&inst_->tree_lock);
+    if (empty) {
+        qv_scan_file_info root = {};
+        qv_set_root_scan_info(&root);
+        root.file_id = volfw_root_id;
+        qv_build_scan_file_info_list(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
+    }
+    resolver_ = qv_start_parent_resolver(inst_, request_, nullptr);
+    return true;
+}
+
+void TreeSink::progress(uint64_t bytes) {
+    request_->done += bytes;
+    // A notice per block would flood the front end: one per 1/1000 of the
+    // work, and at least every 64 MiB.
+    const uint64_t step = std::min<uint64_t>(std::max<uint64_t>(request_->total / 1000, 1), 64u << 20);
+    if (request_->done - reported_ < step) return;
+    reported_ = request_->done;
+    qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done, nullptr);
+}
+
+void TreeSink::finished(const carve::CarveFile& file, std::span<const carve::Run> runs) {
+    const std::string extension = file.extension != nullptr ? file.extension : "";
+    const uint32_t unit = 1u << inst_->unit_shift;
+    blocks_.clear();
+    for (const carve::Run& run : runs) {
+        const uint64_t first = ((run.start - base_.offset) >> inst_->unit_shift) + base_.unit;
+        blocks_.push_back(qv_block_info{0, (run.length + unit - 1) / unit, first});
+    }
+    qv_scan_file_info entry = {};
+    entry.type = QV_ENTRY_DELETED_FILE;
+    entry.flags = QV_FLAG_INTACT_HINT | QV_FLAG_RUNS_COMPLETE | QV_FLAG_EXT_NAME;
+    entry.name_len = static_cast<uint8_t>(std::min<size_t>(extension.size(), 255));
+    entry.file_block_sec = static_cast<uint16_t>(blocks_.size());
+    entry.record_len = qv_packed_record_len(entry.name_len, entry.file_block_sec);
+    entry.file_serial = serials_->take(extension);
+    entry.file_id = QV_ID_UNKNOWN;
+    entry.parent_id = QV_ID_UNKNOWN;
+    entry.size = file.size;
+    qv_build_scan_file_info_list(inst_, &entry, temp_, 0, sender_.get(), extension.data(), blocks_.data());
+}
+
+void TreeSink::end(bool stopped) {
+    // Files found before a stop are kept: the accumulator is published whole.
+    if (temp_ != nullptr) qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
+    if (stopped) qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, 0, request_->total, nullptr);
+    if (sender_ != nullptr) qv_finish_ui_sender(sender_.get());
+    if (resolver_ != nullptr) qv_finish_parent_resolver(resolver_);
+    resolver_ = nullptr;
+    qv_free_scan_info_temp(temp_);
+    temp_ = nullptr;
+    const uint64_t partition_size = inst_->partition->length;
+    request_->done = partition_size;
+    qv_send_notice(request_, QV_NOTICE_FINISHED << 4, 0, partition_size, nullptr);
+}
+
+// Builds the signature index of the enabled kinds.
+struct RunTables {
+    std::vector<carve::KindStat> stats;
+    carve::SignatureIndex index;
+};
+
+void build_run_tables(const std::vector<carve::KindChoice>& choices, RunTables* tables) {
+    uint32_t enabled = 0;
+    for (const carve::KindChoice& choice : choices) enabled += choice.enabled != 0 ? 1 : 0;
+    tables->stats.reserve(enabled);  // signatures point into it: no reallocation
+    for (const carve::KindChoice& choice : choices) {
+        if (choice.enabled == 0) continue;
+        tables->stats.push_back(carve::KindStat{0, choice.kind, static_cast<uint32_t>(tables->stats.size())});
+        const carve::KindStat* stat = &tables->stats.back();
+        if (choice.kind->signatures.empty()) {
+            tables->index.add_signature(0, nullptr, 0, choice.kind->header_test, stat);
+        }
+        for (const carve::SignatureDef& sig : choice.kind->signatures) {
+            tables->index.add_signature(sig.offset, sig.bytes, sig.length, choice.kind->header_test, stat);
+        }
+    }
+    tables->index.build();
+}
+
+std::string front_end_kinds() {
+    const uint32_t length = qv_get_carve_kinds(nullptr, 0);
+    std::string list(length, '\0');
+    if (length != 0) {
+        std::vector<char> buffer(length + 1);
+        qv_get_carve_kinds(buffer.data(), length + 1);
+        list.assign(buffer.data(), length);
+    }
+    return list;
+}
+
+// One carving run over `ranges` into the tree of `inst`.
+void qv_deepsift(qv_file_system_init_info* inst, scan_request* request, const std::vector<carve::Range>& ranges,
+                 ScanBase base, carve::SerialTable* serials, qv_dev_info* device) {
+    const uint32_t started = inst->sys_func != nullptr ? inst->sys_func->elapsed_ms() : 0;
+    const std::vector<carve::KindChoice> choices =
+        carve::load_kind_selection(carve::kind_table(), carve::selection_file_path(), front_end_kinds());
+    RunTables tables;
+    build_run_tables(choices, &tables);
+    serials->restart();
+
+    uint32_t block_size = inst->block_size != 0 ? inst->block_size : device->sector_size;
+    if (request->done == 0) request->total = inst->partition->length;
+    TreeSink sink(inst, request, serials, base);
+    if (!sink.start()) {
+        qv_log_error_write(QV_LOG_ALLOC, 4, kModule, "qv_deepsift_find_blocksize()", "out of memory for the tree");
+        return;
+    }
+    DeviceSource source(device, *qv_get_gold_sys_interface());
+    const carve::LoopOutcome outcome = carve::carve_ranges(ranges, block_size, tables.index, source, sink);
+    if (inst->sys_func != nullptr) {
+        qv_log_error_write(QV_LOG_MILESTONE, 2, kModule, "qv_deepsift_find_blocksize()",
+                           "partition size = %" PRIX64 ", partition block size = %d, %" PRIu64
+                           " files carved in %u ms",
+                           inst->partition->length, static_cast<int>(block_size), outcome.files,
+                           inst->sys_func->elapsed_ms() - started);
+    } else {
+        qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kModule, "qv_deepsift_find_blocksize()",
+                           "qv_file_system_init_info::sys_func == %p", nullptr);
+    }
+    sink.end(outcome.stopped);
+}
+
+using FileSystemScan = int (*)(qv_file_system_init_info*, scan_request*);
+
+void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_dev_info* device) {
+    constexpr const char* function = "qv_menu_deepsift()";
+    const uint32_t type = static_cast<uint32_t>(inst->methods->type);
+    ScanBase base;
+    if (type == QV_FS_RAW) {
+        std::vector<carve::Range> ranges = build_search_list(inst, device, &base);
+        qv_deepsift(inst, request, ranges, base, carve::serials_of(inst), device);
+        return;
+    }
+    request->total = inst->partition->length;
+    if (inst->methods->scan != nullptr) {
+        reinterpret_cast<FileSystemScan>(inst->methods->scan)(inst, request);
+        if (qv_is_exit_scan(request->control)) {
+            stopped_in_file_system_scan = true;
+            return;
+        }
+    }
+    // Carved files are announced and filed for the whole tree.
+    request->target_id = qv_tree_root_id(inst);
+    std::vector<carve::Range> ranges = build_search_list(inst, device, &base);
+    uint64_t free_bytes = 0;
+    for (const carve::Range& range : ranges) free_bytes += range.end - range.start + 1;
+    request->done = inst->partition->length > free_bytes ? inst->partition->length - free_bytes : 0;
+    // The raw instance of the partition keeps the serial numbers; the
+    // carved files join the file system's own tree, under its own lock.
+    qv_file_system_init_info* raw = carve::raw_instance_for(inst->partition);
+    if (raw == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 4, kModule, function, "file system %d: Initialization failed!",
+                           static_cast<int>(type));
+        return;
+    }
+    if (inst->tree_head == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 4, kModule, function, "raw_info->filesys_head == %p system of serious error!",
+                           nullptr);
+        return;
+    }
+    qv_deepsift(inst, request, ranges, base, carve::serials_of(raw), device);
+}
+
+}  // namespace
+
+namespace carve {
+
+SerialTable* serials_of(qv_file_system_init_info* raw) { return reinterpret_cast<RawInstance*>(raw)->serials; }
+
+}  // namespace carve
+
+int qv_raw_deep_scan(void* init_data, void* request_data) {
+    QvGuard guard("qv_raw_deep_scan");
+    constexpr const char* function = "qv_do_curses_deepsift()";
+    auto* inst = static_cast<qv_file_system_init_info*>(init_data);
+    auto* request = static_cast<scan_request*>(request_data);
+    stopped_in_file_system_scan = false;
+    qv_dev_info* device = inst != nullptr ? device_of(inst->partition) : nullptr;
+    if (inst == nullptr || inst->partition == nullptr || inst->partition->par_volume == nullptr || device == nullptr ||
+        inst->methods == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "qv_get_gold_dev() == %p, partition == %p !",
+                           static_cast<void*>(device), inst ? static_cast<void*>(inst->partition) : nullptr);
+        return 0;
+    }
+    if (request == nullptr) {
+        qv_log_error_write(24, 4, kModule, "qv_deepsift_find_blocksize()", "The lack of a callback function!");
+        return 0;
+    }
+    qv_menu_deepsift(inst, request, device);
+    if (stopped_in_file_system_scan && request->notify != nullptr) {
+        qv_send_notice(request, QV_NOTICE_FINISHED << 4, 0, inst->partition->length, nullptr);
+    }
+    return 1;
+}

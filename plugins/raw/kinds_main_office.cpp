@@ -1,0 +1,293 @@
+// Header and data tests of the ZIP family (with OpenDocument and Office
+// Open XML naming) and of OLE compound documents.
+#include <algorithm>
+
+#include "carve_kind.h"
+
+namespace carve {
+
+namespace {
+
+int end_at(const uint8_t* window, uint32_t window_size, CarveFile* file, uint64_t end) {
+    file->declared_size = end;
+    file->data_test = size_by_declared;
+    return size_by_declared(window, window_size, file);
+}
+
+uint64_t file_position(const CarveFile* file, int64_t index, uint32_t window_size) {
+    return static_cast<uint64_t>(static_cast<int64_t>(file->size) - window_size / 2 + index);
+}
+
+bool starts(const uint8_t* p, size_t size, const char* text) {
+    const size_t n = std::strlen(text);
+    return size >= n && std::memcmp(p, text, n) == 0;
+}
+
+// ---- ZIP ----------------------------------------------------------------
+
+constexpr uint32_t kEocdSize = 22;
+
+// Whether the end-of-central-directory record at file position `pos`
+// closes this archive: one disk, and a central directory that ends right
+// before it (ZIP64 archives keep the real values in their own record).
+bool eocd_closes(const uint8_t* e, uint64_t pos) {
+    const uint16_t disk = le16(e + 4), directory_disk = le16(e + 6);
+    const uint16_t here = le16(e + 8), total = le16(e + 10);
+    const uint32_t directory_size = le32(e + 12), directory_offset = le32(e + 16);
+    if ((disk != 0 && disk != 0xFFFF) || (directory_disk != 0 && directory_disk != 0xFFFF)) return false;
+    if (here != total) return false;
+    if (directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) return true;
+    const uint64_t end = uint64_t{directory_offset} + directory_size;
+    // A spanned-archive marker ("PK00") in front shifts the offsets by 4.
+    return end == pos || end + 4 == pos;
+}
+
+// Looks for the record that ends the archive; state[0] is where the search
+// resumes.
+int data_zip(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    for (;;) {
+        const int64_t from = std::max<int64_t>(window_index(file, file->state[0], window_size), 0);
+        const uint8_t* hit = from < window_size
+                                 ? find_text(window + from, static_cast<size_t>(window_size - from), "PK\x05\x06")
+                                 : nullptr;
+        if (hit == nullptr) {
+            // Resume 3 bytes before the end: the signature may be split.
+            file->state[0] = std::max(file->state[0], file_position(file, window_size - 3, window_size));
+            return 1;
+        }
+        const int64_t j = hit - window;
+        const uint64_t pos = file_position(file, j, window_size);
+        if (j + kEocdSize > window_size) {
+            file->state[0] = pos;
+            return 1;
+        }
+        if (eocd_closes(hit, pos)) return end_at(window, window_size, file, pos + kEocdSize + le16(hit + 20));
+        file->state[0] = pos + 1;
+    }
+}
+
+// The extension a ZIP archive gets from its first entry.
+const char* zip_extension(const uint8_t* block, uint32_t read_size) {
+    const uint32_t name_length = le16(block + 26);
+    const uint32_t extra_length = le16(block + 28);
+    const uint8_t* name = block + 30;
+    const size_t name_room = read_size - 30;
+    auto name_is = [&](const char* text) {
+        return name_length == std::strlen(text) && starts(name, name_room, text);
+    };
+    if (name_is("mimetype")) {
+        const uint64_t at = uint64_t{30} + name_length + extra_length;
+        if (at >= read_size) return "zip";
+        const uint8_t* type = block + at;
+        const size_t room = read_size - at;
+        static const char kSun[] = "application/vnd.sun.xml.";
+        static const char kOasis[] = "application/vnd.oasis.opendocument.";
+        if (starts(type, room, kSun)) {
+            const uint8_t* sub = type + sizeof kSun - 1;
+            const size_t left = room - (sizeof kSun - 1);
+            if (starts(sub, left, "calc")) return "sxc";
+            if (starts(sub, left, "draw")) return "sxd";
+            if (starts(sub, left, "impress")) return "sxi";
+            return "sxw";
+        }
+        if (starts(type, room, kOasis)) {
+            const uint8_t* sub = type + sizeof kOasis - 1;
+            const size_t left = room - (sizeof kOasis - 1);
+            if (starts(sub, left, "graphics")) return "odg";
+            if (starts(sub, left, "presentation")) return "odp";
+            if (starts(sub, left, "spreadsheet")) return "ods";
+            if (starts(sub, left, "text")) return "odt";
+        }
+        return "zip";
+    }
+    if (name_is("[Content_Types].xml")) {
+        if (find_text(block, read_size, "word/") != nullptr) return "docx";
+        if (find_text(block, std::min<uint32_t>(read_size, 2000), "xl/") != nullptr) return "xlsx";
+        if (find_text(block, read_size, "ppt/") != nullptr) return "pptx";
+        return "docx";
+    }
+    if (name_is("Song.xml")) return "xrns";
+    return "zip";
+}
+
+// ---- OLE compound documents -------------------------------------------------
+
+constexpr uint32_t kSector = 512;
+constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr uint32_t kFreeSector = 0xFFFFFFFF;
+constexpr uint32_t kFatSector = 0xFFFFFFFD;
+constexpr uint32_t kFirstSpecial = 0xFFFFFFFA;
+constexpr uint32_t kHeaderFatSectors = 109;
+constexpr uint32_t kEntriesPerSector = kSector / 4;
+
+uint64_t sector_offset(uint32_t sector) { return kSector + uint64_t{sector} * kSector; }
+
+// FAT entry of `sector` through the FAT sectors the header lists; false
+// when it lies beyond what can be read.
+bool fat_entry(const uint8_t* block, uint32_t read_size, uint32_t sector, uint32_t& next) {
+    const uint32_t index = sector / kEntriesPerSector;
+    if (index >= kHeaderFatSectors) return false;
+    const uint32_t fat = le32(block + 76 + 4 * index);
+    if (fat >= kFirstSpecial) return false;
+    const uint64_t at = sector_offset(fat) + uint64_t{sector % kEntriesPerSector} * 4;
+    if (!inside(read_size, at, 4)) return false;
+    next = le32(block + at);
+    return true;
+}
+
+// Whether a directory entry's UTF-16LE name is `text`, or begins with it
+// when `prefix` ("PowerPoint Document", "SfxDocumentInfo", "StarCalcDocument").
+bool entry_named(const uint8_t* entry, const char* text, bool prefix = false) {
+    const size_t n = std::strlen(text);
+    const size_t length = le16(entry + 64);
+    if (prefix ? length < 2 * (n + 1) || length > 64 : length != 2 * (n + 1)) return false;
+    for (size_t k = 0; k < n; ++k)
+        if (entry[2 * k] != static_cast<uint8_t>(text[k]) || entry[2 * k + 1] != 0) return false;
+    return true;
+}
+
+// The extension the entries of one directory sector give, or null.
+const char* directory_extension(const uint8_t* sector) {
+    static const struct {
+        const char* name;
+        const char* extension;
+    } kNames[] = {{"Scene", "max"},          {"StarDraw", "sda"},
+                  {"StarCalc", "sdc"},       {"WksSSWorkBook", "xlr"},
+                  {"ImagesStore", "albm"},   {"JNBVersion", "jnb"},
+                  {"PowerPoint", "ppt"},     {"CONTENTS", "wps"},
+                  {"__nameid_version1.0", "msg"}, {"Licom", "amb"},
+                  {"SfxDocument", "sdw"},    {"VisioDocument", "vsd"},
+                  {"swXmlContents", "sldprt"}, {"NativeContent_MAIN", "qpw"}};
+    bool workbook = false, one = false, two = false;
+    for (int e = 0; e < 4; ++e) {
+        const uint8_t* entry = sector + 128 * e;
+        if (entry[66] == 0) break;
+        for (const auto& n : kNames)
+            if (entry_named(entry, n.name, true)) return n.extension;
+        if (entry_named(entry, "Workbook")) workbook = true;
+        if (e == 1 && entry_named(entry, "1")) one = true;
+        if (e == 2 && entry_named(entry, "2")) two = true;
+    }
+    if (one && two) return "db";
+    if (workbook) return "xls";
+    return nullptr;
+}
+
+// Follows the directory's sector chain while it can be read.
+const char* ole_directory_extension(const uint8_t* block, uint32_t read_size) {
+    uint32_t sector = le32(block + 48);
+    for (uint32_t steps = 0; sector < kFirstSpecial && steps < read_size / kSector; ++steps) {
+        const uint64_t at = sector_offset(sector);
+        if (!inside(read_size, at, kSector)) break;
+        if (const char* extension = directory_extension(block + at)) return extension;
+        if (!fat_entry(block, read_size, sector, sector)) break;
+    }
+    return nullptr;
+}
+
+// The document's size from its FAT: 512 + the sectors up to the last one in
+// use. Only when every FAT sector is readable, marked as a FAT sector, and
+// every chain link stays inside the FAT; 0 otherwise.
+uint64_t ole_size(const uint8_t* block, uint32_t read_size) {
+    const uint32_t fat_sectors = le32(block + 44);
+    if (le32(block + 72) != 0 || fat_sectors > kHeaderFatSectors) return 0;
+    const uint64_t entries = uint64_t{fat_sectors} * kEntriesPerSector;
+    uint64_t used = 0;
+    for (uint32_t k = 0; k < fat_sectors; ++k) {
+        const uint32_t fat = le32(block + 76 + 4 * k);
+        if (fat >= kFirstSpecial || !inside(read_size, sector_offset(fat), kSector)) return 0;
+        const uint8_t* p = block + sector_offset(fat);
+        for (uint32_t e = 0; e < kEntriesPerSector; ++e) {
+            const uint32_t v = le32(p + 4 * e);
+            if (v == kFreeSector) continue;
+            if (v < kFirstSpecial && v >= entries) return 0;
+            used = uint64_t{k} * kEntriesPerSector + e + 1;
+        }
+    }
+    for (uint32_t k = 0; k < fat_sectors; ++k) {
+        uint32_t v = 0;
+        if (!fat_entry(block, read_size, le32(block + 76 + 4 * k), v) || v != kFatSector) return 0;
+    }
+    return used == 0 ? 0 : sector_offset(static_cast<uint32_t>(used));
+}
+
+}  // namespace
+
+int header_zip(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
+    if (read_size < 64 || block[0] != 'P' || block[1] != 'K') return 0;
+    // Member headers of the archive in progress (its end record not yet
+    // met) are part of it.
+    if (is_kind(current, "zip")) return 0;
+    if (std::memcmp(block + 2, "00PK\x03\x04", 6) == 0) {
+        found->extension = "zip";
+    } else if (block[2] == 3 && block[3] == 4) {
+        found->extension = zip_extension(block, read_size);
+    } else {
+        return 0;
+    }
+    found->min_size = 21;
+    found->data_test = data_zip;
+    return 1;
+}
+
+int header_doc(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    static const uint8_t magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (read_size < kSector || std::memcmp(block, magic, 8) != 0) return 0;
+    const uint32_t fat_sectors = le32(block + 44);
+    const uint32_t difat_sectors = le32(block + 72);
+    const uint32_t shift = le16(block + 30);
+    if (le16(block + 34) != 0 || le32(block + 36) != 0 || le32(block + 40) != 0) return 0;
+    if (le16(block + 32) != 6 || shift != 9) return 0;
+    if (fat_sectors == 0 || difat_sectors > 50) return 0;
+    if (fat_sectors > uint64_t{difat_sectors} * ((1u << shift) - 1) + 109) return 0;
+
+    const char* extension = ole_directory_extension(block, read_size);
+    if (extension != nullptr) {
+        if (std::strcmp(extension, "sdw") == 0) {
+            if (find_text(block, read_size, "StarImpress"))
+                extension = "sdd";
+            else if (find_text(block, read_size, "StarDraw"))
+                extension = "sda";
+            else if (find_text(block, read_size, "StarCalc"))
+                extension = "sdc";
+        } else if (std::strcmp(extension, "wps") == 0 && find_text(block, read_size, "Microsoft Publisher")) {
+            extension = "pub";
+        }
+    } else {
+        static const struct {
+            const char* text;
+            const char* extension;
+        } kTexts[] = {{"WordDocument", "doc"},
+                      {"StarDraw", "sda"},
+                      {"StarCalc", "sdc"},
+                      {"StarImpress", "sdd"},
+                      {"Worksheet", "xls"},
+                      {"Book", "xls"},
+                      {"Workbook", "xls"},
+                      {"Calc", "xls"},
+                      {"Power", "ppt"},
+                      {"AccessObjSiteData", "mdb"},
+                      {"Visio", "vsd"},
+                      {"SfxDocument", "sdw"},
+                      {"CPicPage", "fla"},
+                      {"Microsoft Publisher", "pub"},
+                      {"Microsoft Works Database", "wdb"},
+                      {"MSWorksDBDoc", "wdb"},
+                      {"MetaStock", "mws"}};
+        extension = "doc";
+        for (const auto& t : kTexts) {
+            if (find_text(block, read_size, t.text) != nullptr) {
+                extension = t.extension;
+                break;
+            }
+        }
+    }
+    found->extension = extension;
+    if (const uint64_t size = ole_size(block, read_size); size != 0) {
+        found->declared_size = size;
+        found->data_test = size_by_declared;
+    }
+    return 1;
+}
+
+}  // namespace carve

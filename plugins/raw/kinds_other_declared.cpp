@@ -1,0 +1,637 @@
+// Header tests of the kinds whose header tells how long the file is. Each
+// checks the fields that make the header plausible, then hands the size to
+// size_by_declared (or to a walker of its own) so that the file is recorded
+// with its exact length. A size is only given where the format defines it:
+// a wrong size would cut a file short.
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "kinds_other.h"
+
+namespace carve {
+
+namespace {
+
+// Accepts with `extension`; a non-zero `size` ends the file there.
+int accept_sized(CarveFile* found, const char* extension, uint64_t size) {
+    found->extension = extension;
+    if (size != 0) {
+        found->declared_size = size;
+        found->data_test = &size_by_declared;
+    }
+    return 1;
+}
+
+// CRC-32 (reflected, polynomial EDB88320), as used by ARJ and 7z headers.
+constexpr std::array<uint32_t, 256> make_crc_table() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
+
+uint32_t crc32(const uint8_t* data, size_t size) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) c = crc_table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+int header_signature_only(const uint8_t*, uint32_t, int, const CarveFile*, CarveFile* found) {
+    return accept_default(found);
+}
+
+// 1C:Enterprise 8 database: page count at 12, pages of 4 KiB.
+int header_1cd(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 16) return 0;
+    return accept_sized(found, "1cd", uint64_t{le32(block + 12)} * 4096);
+}
+
+// 7z: the start header (CRC-protected) gives the offset and size of the end
+// header relative to the 32-byte start header.
+int header_7z(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 32) return 0;
+    if (block[6] != 0) return 0;  // major version
+    if (crc32(block + 12, 20) != le32(block + 8)) return 0;
+    const uint64_t offset = le64(block + 12);
+    const uint64_t size = le64(block + 20);
+    constexpr uint64_t limit = 1ULL << 48;
+    if (offset > limit || size > limit) return 0;
+    found->min_size = 31;
+    return accept_sized(found, "7z", 32 + offset + size);
+}
+
+// AIFF / AIFF-C: "FORM" chunk of form type AIFF or AIFC.
+int header_aif(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 12) return 0;
+    if (std::memcmp(block + 8, "AIF", 3) != 0 || (block[11] != 'F' && block[11] != 'C')) return 0;
+    return accept_sized(found, "aif", uint64_t{be32(block + 4)} + 8);
+}
+
+// ---- ARJ -------------------------------------------------------------------
+// An archive is a chain of headers: 60 EA, basic header size n (0 ends the
+// archive), n header bytes, their CRC-32, extended headers (u16 size, 0 ends
+// them; each followed by a CRC-32), then the member's compressed data.
+
+namespace {
+
+constexpr uint32_t arj_max_header = 2600;
+
+// state[0]: 0 = at a basic header, 1 = in the extended headers;
+// state[1]: compressed size of the member whose headers are being read.
+int data_arj(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    for (;;) {
+        const uint64_t position = file->declared_size;
+        const int64_t index = window_index(file, position, window_size);
+        if (index < 0) return 1;  // never behind the window: records are read as soon as they are
+        const uint64_t at = static_cast<uint64_t>(index);
+        if (file->state[0] == 0) {
+            if (!inside(window_size, at, 4)) return 1;
+            if (window[at] != 0x60 || window[at + 1] != 0xEA) {
+                file->data_end = position;
+                return 2;
+            }
+            const uint32_t basic = le16(window + at + 2);
+            if (basic == 0) {  // end of archive
+                file->data_end = position + 4;
+                return 2;
+            }
+            if (basic < 30 || basic > arj_max_header) {
+                file->data_end = position;
+                return 2;
+            }
+            if (!inside(window_size, at, 24)) return 1;
+            // The main header (first record) has no data.
+            file->state[1] = position == 0 ? 0 : le32(window + at + 16);
+            file->declared_size = position + 4 + basic + 4;
+            file->state[0] = 1;
+        } else {
+            if (!inside(window_size, at, 2)) return 1;
+            const uint32_t extended = le16(window + at);
+            if (extended == 0) {
+                file->declared_size = position + 2 + file->state[1];
+                file->state[0] = 0;
+            } else {
+                file->declared_size = position + 2 + extended + 4;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int header_arj(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 4) return 0;
+    const uint32_t basic = le16(block + 2);
+    if (basic < 30 || basic > arj_max_header || !inside(read_size, 4, uint64_t{basic} + 4)) return 0;
+    const uint8_t first_size = block[4];
+    if (first_size < 30 || first_size > basic || block[10] != 2) return 0;  // main header: file type 2
+    if (crc32(block + 4, basic) != le32(block + 4 + basic)) return 0;
+    found->extension = "arj";
+    found->declared_size = 0;
+    found->data_test = &data_arj;
+    return 1;
+}
+
+// BMP: file size at 2, reserved zero, then a DIB header of a known size.
+int header_bmp(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 54) return 0;
+    if (le32(block + 6) != 0) return 0;
+    const uint32_t size = le32(block + 2);
+    const uint32_t data_offset = le32(block + 10);
+    const uint32_t dib = le32(block + 14);
+    uint32_t planes, bits;
+    if (dib == 12) {
+        planes = le16(block + 22);
+        bits = le16(block + 24);
+    } else if (dib == 16 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124) {
+        planes = le16(block + 26);
+        bits = le16(block + 28);
+        const uint32_t compression = le32(block + 30);
+        if (bits == 0 && dib != 16 && compression != 4 && compression != 5) return 0;  // only JPEG/PNG payloads
+    } else {
+        return 0;
+    }
+    if (planes != 1) return 0;
+    if (bits != 0 && bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32 &&
+        bits != 64)
+        return 0;
+    if (data_offset < 14 + dib) return 0;
+    found->min_size = 65;
+    if (size == 0) return accept_sized(found, "bmp", 0);  // some writers leave the size out
+    if (data_offset > size) return 0;
+    return accept_sized(found, "bmp", size);
+}
+
+// Cabinet: reserved zero at 4, cabinet size at 8, version 1.3 at 24.
+int header_cab(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 36) return 0;
+    if (le32(block + 4) != 0 || block[24] != 3 || block[25] != 1) return 0;
+    const uint32_t size = le32(block + 8);
+    if (size < 36) return 0;
+    return accept_sized(found, "cab", size);
+}
+
+// Compiled HTML help: the header section after the 0x60-byte header holds
+// the file size.
+int header_chm(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 108) return 0;
+    const uint32_t size = le32(block + 104);
+    if (size < 0x78) return 0;
+    return accept_sized(found, "chm", size);
+}
+
+// QEMU copy-on-write image, version 1 or 2. The header tells the virtual
+// disk size only, not the file's, so there is no size rule.
+int header_cow(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 48) return 0;
+    if (block[7] == 1) {
+        if (block[32] < 9 || block[32] > 16 || block[33] < 9 || block[33] > 16 || be32(block + 36) > 1) return 0;
+    } else {
+        const uint32_t cluster_bits = be32(block + 20);
+        if (cluster_bits < 9 || cluster_bits > 21 || be32(block + 32) > 2) return 0;
+    }
+    return accept_default(found);
+}
+
+// Diablo II character save: file size at 8.
+int header_d2s(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 16) return 0;
+    const uint32_t size = le32(block + 8);
+    if (size < 16) return 0;
+    return accept_sized(found, "d2s", size);
+}
+
+// Internet Explorer URL cache (file size at 28) or Glavna Knjiga data (no size).
+int header_dat(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 32) return 0;
+    if (block[0] != 'C') return accept_sized(found, "dat", 0);
+    const uint32_t size = le32(block + 28);
+    if (size < 32) return 0;
+    found->min_size = 32;
+    return accept_sized(found, "dat", size);
+}
+
+// DjVu: "AT&T" followed by an IFF FORM chunk.
+int header_djv(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 12) return 0;
+    return accept_sized(found, "djv", uint64_t{be32(block + 8)} + 12);
+}
+
+// DPX: magic in the file's byte order, image offset at 4, version text at 8,
+// total file size at 16.
+int header_dpx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 20) return 0;
+    const bool big = block[0] == 'S';
+    const uint32_t offset = big ? be32(block + 4) : le32(block + 4);
+    const uint32_t size = big ? be32(block + 16) : le32(block + 16);
+    if (block[8] != 'V' && block[8] != 'v') return 0;
+    if (offset < 768 || size < offset) return 0;
+    return accept_sized(found, "dpx", size);
+}
+
+// ---- FCS 3.0 ---------------------------------------------------------------
+// Six 8-character decimal fields at 10 give the first and last byte of the
+// TEXT, DATA and ANALYSIS segments. The last segment may be followed by an
+// 8-digit CRC ("00000000" when not computed).
+
+namespace {
+
+bool fcs_field(const uint8_t* p, uint64_t* value) {
+    uint64_t v = 0;
+    int stage = 0;  // 0 leading spaces, 1 digits, 2 trailing spaces
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t c = p[i];
+        if (c == ' ') {
+            if (stage == 1) stage = 2;
+        } else if (c >= '0' && c <= '9' && stage < 2) {
+            stage = 1;
+            v = v * 10 + (c - '0');
+        } else {
+            return false;
+        }
+    }
+    *value = v;
+    return true;
+}
+
+// declared_size = end of the last segment; the file also takes the CRC that
+// follows it when those 8 bytes are digits.
+int data_fcs(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    const uint64_t end = file->declared_size;
+    const uint64_t available = file->size + window_size / 2;
+    if (available < end) return 1;
+    const uint64_t crc_end = end + 8;
+    for (uint64_t p = end; p < std::min(available, crc_end); ++p) {
+        const int64_t index = window_index(file, p, window_size);
+        if (index < 0 || index >= static_cast<int64_t>(window_size)) break;
+        if (window[index] < '0' || window[index] > '9') {
+            file->data_end = end;
+            return 2;
+        }
+    }
+    if (available < crc_end) return 1;
+    file->data_end = crc_end;
+    return 2;
+}
+
+}  // namespace
+
+int header_fcs(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 58) return 0;
+    if (std::memcmp(block + 6, "    ", 4) != 0) return 0;
+    uint64_t field[6];
+    for (int i = 0; i < 6; ++i)
+        if (!fcs_field(block + 10 + 8 * i, &field[i])) return 0;
+    if (field[0] < 58 || field[1] < field[0] || field[3] < field[2] || field[5] < field[4]) return 0;
+    found->extension = "fcs";
+    // Large files keep their DATA offsets in the TEXT segment only.
+    if (field[2] == 0 && field[3] == 0) return 1;
+    found->declared_size = std::max({field[1], field[3], field[5]}) + 1;
+    found->data_test = &data_fcs;
+    return 1;
+}
+
+// FITS: a SIMPLE card with the logical value T in column 30, BITPIX next.
+// The size depends on every HDU's keywords, so there is no size rule.
+int header_fits(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 89) return 0;
+    if (block[29] != 'T' || std::memcmp(block + 80, "BITPIX  =", 9) != 0) return 0;
+    return accept_default(found);
+}
+
+// FL Studio project: "FLhd" chunk of 6 bytes, then "FLdt" with its length.
+int header_flp(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 22) return 0;
+    if (std::memcmp(block + 14, "FLdt", 4) != 0) return 0;
+    return accept_sized(found, "flp", uint64_t{le32(block + 18)} + 22);
+}
+
+// Icon with one image: a plausible directory entry whose image (BMP info
+// header or PNG) starts right after the directory.
+int header_ico(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 26) return 0;
+    const uint8_t width = block[6], height = block[7], colours = block[8];
+    if (width != height || (width != 0 && width < 16)) return 0;
+    if (block[9] != 0 || (colours != 0 && colours != 2 && colours != 4 && colours != 16)) return 0;
+    const uint16_t planes = le16(block + 10), bits = le16(block + 12);
+    if (planes > 1) return 0;
+    if (bits != 0 && bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return 0;
+    const uint32_t size = le32(block + 14), offset = le32(block + 18);
+    if (offset != 22 || size < 40) return 0;
+    static const uint8_t info[4] = {40, 0, 0, 0}, png[4] = {0x89, 'P', 'N', 'G'};
+    if (std::memcmp(block + 22, info, 4) != 0 && std::memcmp(block + 22, png, 4) != 0) return 0;
+    return accept_sized(found, "ico", uint64_t{offset} + size);
+}
+
+// ISO 9660: primary volume descriptor at 32768; volume size in blocks and
+// block size are both-endian fields whose copies must agree.
+int header_iso(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 33280) return 0;
+    const uint8_t* pvd = block + 32768;
+    const uint32_t blocks = le32(pvd + 80);
+    const uint16_t block_size = le16(pvd + 128);
+    uint64_t size = 0;
+    if (blocks == be32(pvd + 84) && block_size == be16(pvd + 130)) size = uint64_t{blocks} * block_size;
+    return accept_sized(found, "iso", size);
+}
+
+// iTunes database: "mhbd" header of 0x68 bytes, total length at 8.
+int header_itu(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 12) return 0;
+    const uint32_t size = le32(block + 8);
+    if (size < 104) return 0;
+    found->min_size = 104;
+    return accept_sized(found, "itu", size);
+}
+
+// Shell link: the 76-byte header, then the optional ID list, link info and
+// strings its flags announce, then extra data blocks up to a terminal block
+// of size below 4. The walk gives the exact size when it stays in the read
+// size.
+int header_lnk(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 76) return 0;
+    const uint32_t flags = le32(block + 20);
+    uint64_t p = 76;
+    found->extension = "lnk";
+    if (flags & 0x01) {
+        if (!inside(read_size, p, 2)) return 1;
+        p += 2 + uint64_t{le16(block + p)};
+    }
+    if (flags & 0x02) {
+        if (!inside(read_size, p, 4)) return 1;
+        const uint32_t info = le32(block + p);
+        if (info < 28) return 0;
+        p += info;
+    }
+    const uint32_t unit = (flags & 0x80) ? 2 : 1;
+    for (uint32_t bit = 0x04; bit <= 0x40; bit <<= 1) {
+        if (!(flags & bit)) continue;
+        if (!inside(read_size, p, 2)) return 1;
+        p += 2 + uint64_t{le16(block + p)} * unit;
+    }
+    for (int blocks = 0; blocks < 64; ++blocks) {
+        if (!inside(read_size, p, 4)) return 1;
+        const uint32_t size = le32(block + p);
+        if (size < 4) return accept_sized(found, "lnk", p + 4);
+        p += size;
+    }
+    return 1;
+}
+
+// Maya binary scene: IFF "FOR4" form of type Maya/MAYA, or MPLE (".mp").
+int header_mb(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 16) return 0;
+    if (std::memcmp(block, "FOR4", 4) != 0) return 0;
+    found->min_size = 8;
+    const char* extension = std::memcmp(block + 8, "MPLE", 4) == 0 ? "mp" : "mb";
+    return accept_sized(found, extension, uint64_t{be32(block + 4)} + 8);
+}
+
+// ---- Matroska / WebM ---------------------------------------------------------
+
+namespace {
+
+// Reads an EBML variable-size number at *pos. Element IDs keep their length
+// marker bits; sizes lose them. *unknown is set for an all-ones size.
+bool ebml_number(const uint8_t* data, uint64_t size, uint64_t* pos, bool id, uint64_t* value, bool* unknown) {
+    if (!inside(size, *pos, 1)) return false;
+    const uint8_t first = data[*pos];
+    if (first == 0) return false;
+    const int length = std::countl_zero(first) + 1;
+    if ((id && length > 4) || !inside(size, *pos, length)) return false;
+    const uint8_t mask = static_cast<uint8_t>(0xFF >> length);
+    uint64_t v = id ? first : (first & mask);
+    bool ones = (first & mask) == mask;
+    for (int i = 1; i < length; ++i) {
+        v = v << 8 | data[*pos + i];
+        ones = ones && data[*pos + i] == 0xFF;
+    }
+    *pos += length;
+    *value = v;
+    if (unknown != nullptr) *unknown = ones;
+    return true;
+}
+
+// True when the `size` bytes at p are `name` padded with zero bytes.
+bool ebml_string_is(const uint8_t* p, uint64_t size, const char* name) {
+    const size_t n = std::strlen(name);
+    if (size < n || std::memcmp(p, name, n) != 0) return false;
+    for (uint64_t i = n; i < size; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// The EBML header must name the document type matroska (or webm); the
+// Segment that follows gives the size unless it is of unknown length.
+int header_mkv(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    uint64_t pos = 4, header_size = 0, id = 0, size = 0;
+    bool unknown = false;
+    if (!ebml_number(block, read_size, &pos, false, &header_size, nullptr) || header_size > 4096) return 0;
+    const uint64_t header_end = pos + header_size;
+    if (header_end > read_size) return 0;
+    const char* extension = nullptr;
+    while (pos < header_end) {
+        if (!ebml_number(block, header_end, &pos, true, &id, nullptr) ||
+            !ebml_number(block, header_end, &pos, false, &size, nullptr) || size > header_end - pos)
+            return 0;
+        if (id == 0x4282) {
+            if (ebml_string_is(block + pos, size, "matroska"))
+                extension = "mkv";
+            else if (ebml_string_is(block + pos, size, "webm"))
+                extension = "webm";
+            else
+                return 0;
+        }
+        pos += size;
+    }
+    if (extension == nullptr) return 0;
+    if (!ebml_number(block, read_size, &pos, true, &id, nullptr) || id != 0x18538067 ||
+        !ebml_number(block, read_size, &pos, false, &size, &unknown) || unknown || size > (1ULL << 48))
+        return accept_sized(found, extension, 0);
+    return accept_sized(found, extension, pos + size);
+}
+
+// Minolta raw: blocks from 8 up to the image data (offset at 4 + 8); the PRD
+// block gives the sensor size and the bits per pixel of the raw image, which
+// ends the file.
+int header_mrw(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 16) return 0;
+    const uint64_t data = uint64_t{be32(block + 4)} + 8;
+    uint64_t p = 8;
+    for (int blocks = 0; blocks < 16 && p + 8 <= data && inside(read_size, p, 8); ++blocks) {
+        if (block[p] != 0) return 0;
+        const uint64_t length = be32(block + p + 4);
+        if (std::memcmp(block + p + 1, "PRD", 3) == 0) {
+            if (!inside(read_size, p + 8, 19)) return 0;
+            const uint8_t* prd = block + p + 8;
+            const uint64_t height = be16(prd + 8), width = be16(prd + 10);
+            const uint8_t data_bits = prd[16], pixel_bits = prd[17], storage = prd[18];
+            if (height == 0 || width == 0 || (data_bits != 12 && data_bits != 16) ||
+                (pixel_bits != 12 && pixel_bits != 16) || (storage != 0x52 && storage != 0x59))
+                return 0;
+            return accept_sized(found, "mrw", data + height * width * pixel_bits / 8);
+        }
+        p += 8 + length;
+    }
+    return 0;
+}
+
+// Mind Your Own Business: size - 1 at 0.
+int header_myo(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 2516) return 0;
+    const uint64_t size = uint64_t{le32(block)} + 1;
+    if (size < 2516) return 0;
+    return accept_sized(found, "myo", size);
+}
+
+// OneNote: expected file length at 196.
+int header_one(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 200) return 0;
+    const uint32_t size = le32(block + 196);
+    if (size < 200) return 0;
+    found->min_size = 200;
+    return accept_sized(found, "one", size);
+}
+
+// PKCS#12: DER SEQUENCE with a two-byte length, INTEGER version 3, then the
+// data content info.
+int header_pfx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 22) return 0;
+    static const uint8_t start[2] = {0x30, 0x82}, version[5] = {0x02, 0x01, 0x03, 0x30, 0x82};
+    if (std::memcmp(block, start, 2) != 0 || std::memcmp(block + 4, version, 5) != 0) return 0;
+    return accept_sized(found, "pfx", uint64_t{be16(block + 2)} + 4);
+}
+
+// Outlook personal folders (end of file at 0xA8 for the ANSI format, 0xB8
+// for the Unicode one), Outlook Express folders (dbx) and address books
+// (wab); the last two have no size rule.
+int header_pst(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 16) return 0;
+    if (block[0] == 0xCF) {
+        if ((block[4] != 0xC5 && block[4] != 0xC6) || block[5] != 0xFD || block[6] != 0x74 ||
+            block[7] != 0x6F)
+            return 0;
+        return accept_sized(found, "dbx", 0);
+    }
+    if (block[0] == 0x9C) return accept_sized(found, "wab", 0);
+    if (read_size < 0xC0 || block[8] != 'S') return 0;
+    const uint16_t version = le16(block + 10);
+    uint64_t size;
+    if (version == 14 || version == 15)
+        size = le32(block + 0xA8);
+    else if (version >= 23 && version <= 40)
+        size = le64(block + 0xB8);
+    else
+        return 0;
+    if (size < 512) return 0;
+    return accept_sized(found, "pst", size);
+}
+
+// RealAudio: version 3, 4 or 5 at 4. No size rule.
+int header_ra(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 6) return 0;
+    const uint16_t version = be16(block + 4);
+    if (version < 3 || version > 5) return 0;
+    return accept_default(found);
+}
+
+// WinSpec: a 4100-byte header, then x * y * frames values of the data type at
+// 108. Version 3 files carry an XML footer of unknown length after the data.
+int header_spe(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 4100) return 0;
+    uint64_t value_size;
+    switch (le16(block + 108)) {
+        case 0: case 1: case 8: value_size = 4; break;
+        case 2: case 3: value_size = 2; break;
+        case 5: value_size = 8; break;
+        case 6: value_size = 1; break;
+        default: return accept_sized(found, "spe", 0);
+    }
+    const uint64_t x = le16(block + 42), y = le16(block + 656), frames = le32(block + 1446);
+    const float version = std::bit_cast<float>(le32(block + 1992));
+    if (!(version < 3.0f) || le64(block + 678) != 0 || x == 0 || y == 0 || frames == 0 || frames > (1u << 24))
+        return accept_sized(found, "spe", 0);
+    return accept_sized(found, "spe", 4100 + x * y * frames * value_size);
+}
+
+// Binary STL whose 80-byte header starts "solid " and is padded with spaces:
+// facet count at 80, 50 bytes per facet.
+int header_stl(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 84) return 0;
+    for (int i = 64; i < 80; ++i)
+        if (block[i] != ' ') return 0;
+    const uint32_t facets = le32(block + 80);
+    if (facets == 0) return 0;
+    return accept_sized(found, "stl", 84 + uint64_t{facets} * 50);
+}
+
+// Flash: "FWS" (uncompressed, length at 4) or "CWS" (compressed, no size rule).
+int header_swf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 8 || block[3] == 0) return 0;
+    if (block[0] == 'C') return accept_sized(found, "swc", 0);
+    const uint32_t size = le32(block + 4);
+    if (size < 21) return 0;
+    return accept_sized(found, "swf", size);
+}
+
+// TrueType: a consistent offset table and a directory of tables with
+// printable tags; the file ends with the last table, padded to 4 bytes.
+int header_ttf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 12) return 0;
+    const uint32_t tables = be16(block + 4);
+    if (tables < 1 || tables > 64) return 0;
+    const uint32_t selector = 31 - std::countl_zero(tables);
+    const uint32_t range = 16u << selector;
+    if (be16(block + 6) != range || be16(block + 8) != selector || be16(block + 10) != tables * 16 - range) return 0;
+    const uint32_t directory_end = 12 + 16 * tables;
+    if (read_size < directory_end) return 0;
+    uint64_t end = 0;
+    for (uint32_t t = 0; t < tables; ++t) {
+        const uint8_t* entry = block + 12 + 16 * t;
+        for (int i = 0; i < 4; ++i)
+            if (entry[i] < 0x20 || entry[i] > 0x7E) return 0;
+        const uint64_t offset = be32(entry + 8), length = be32(entry + 12);
+        if (offset < directory_end) return 0;
+        end = std::max(end, offset + length);
+    }
+    return accept_sized(found, "ttf", (end + 3) & ~uint64_t{3});
+}
+
+// Vegas project: "riff" container, size at 16.
+int header_veg(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 20) return 0;
+    const uint32_t size = le32(block + 16);
+    if (size < 24) return 0;
+    return accept_sized(found, "veg", size);
+}
+
+// WordPerfect family: document pointer at 4, major version at 10. Only the
+// version 6 header (major 2 and later) carries the file size at 20.
+int header_wpd(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 24) return 0;
+    const uint32_t document = le32(block + 4);
+    if (document < 16) return 0;
+    found->min_size = 24;
+    const uint32_t size = le32(block + 20);
+    if (block[10] >= 2 && size >= 24 && size >= document) return accept_sized(found, "wpd", size);
+    return accept_sized(found, "wpd", 0);
+}
+
+// XPCOM type library: major version 1 at 16, big-endian file length at 20.
+int header_xpt(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 24 || block[16] != 1) return 0;
+    const uint32_t size = be32(block + 20);
+    if (size < 24) return 0;
+    return accept_sized(found, "xpt", size);
+}
+
+}  // namespace carve

@@ -1,0 +1,438 @@
+// Header tests of the kinds without a size rule whose signature alone is too
+// short or too common: each checks the fixed fields its format defines (a
+// version, a reserved zero, a second magic, a checksum) so that a block that
+// merely starts with the signature bytes is refused. The file then ends at
+// the next header, its maximum size or the end of the search area.
+#include <algorithm>
+
+#include "kinds_other.h"
+
+namespace carve {
+
+namespace {
+
+bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The first IFD of a TIFF-structured file: its offset must lie past the
+// 8-byte header; when the IFD is in the read size its entry count and first
+// entry type must be plausible.
+bool tiff_ifd_plausible(const uint8_t* block, uint32_t read_size, bool big) {
+    const uint32_t ifd = big ? be32(block + 4) : le32(block + 4);
+    if (ifd < 8) return false;
+    if (!inside(read_size, ifd, 2)) return true;  // directory written after the image data
+    const uint16_t entries = big ? be16(block + ifd) : le16(block + ifd);
+    if (entries < 1 || entries > 500) return false;
+    if (!inside(read_size, uint64_t{ifd} + 2, 12)) return true;
+    const uint16_t type = big ? be16(block + ifd + 4) : le16(block + ifd + 4);
+    return type >= 1 && type <= 13;
+}
+
+bool ext2_superblock_plausible(const uint8_t* sb) {
+    return le32(sb) != 0 && le32(sb + 4) != 0 && le32(sb + 20) <= 1 && le32(sb + 24) <= 6 && le32(sb + 32) != 0 &&
+           le32(sb + 40) != 0 && le16(sb + 58) <= 7 && le16(sb + 60) <= 3 && le32(sb + 76) <= 1;
+}
+
+}  // namespace
+
+// Monkey's Audio: version (x1000) at 4. From 3.98 on a descriptor follows
+// (zero padding, descriptor and header sizes); older files have the
+// compression level (a multiple of 1000) there.
+int header_ape(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 16) return 0;
+    const uint16_t version = le16(block + 4);
+    if (version < 1000 || version > 9999) return 0;
+    if (version >= 3980) {
+        const uint32_t descriptor = le32(block + 8), header = le32(block + 12);
+        if (le16(block + 6) != 0 || descriptor < 52 || descriptor > 1024 || header < 24 || header > 1024) return 0;
+    } else {
+        const uint16_t level = le16(block + 6);
+        if (level < 1000 || level > 5000 || level % 1000 != 0) return 0;
+    }
+    return accept_default(found);
+}
+
+// ASF: the whole header object GUID and a plausible header object size.
+int header_asf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    static const uint8_t guid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    if (read_size < 24 || std::memcmp(block, guid, 16) != 0 || le64(block + 16) < 30) return 0;
+    return accept_default(found);
+}
+
+// Sun audio: header size, encoding and channel count.
+int header_au(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 24) return 0;
+    const uint32_t header = be32(block + 4), encoding = be32(block + 12), channels = be32(block + 20);
+    if (header < 24 || header > 65536 || encoding < 1 || encoding > 27 || be32(block + 16) == 0 || channels < 1 ||
+        channels > 255)
+        return 0;
+    return accept_default(found);
+}
+
+// Tape format backup: the TAPE descriptor block opens the media at logical
+// address 0 and names a known string type.
+int header_bkf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 52 || le64(block + 20) != 0 || block[48] > 2) return 0;
+    return accept_default(found);
+}
+
+// Blender: pointer size ('_' or '-'), byte order ('v' or 'V'), 3-digit version.
+int header_blend(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 12) return 0;
+    if ((block[7] != '_' && block[7] != '-') || (block[8] != 'v' && block[8] != 'V')) return 0;
+    for (int i = 9; i < 12; ++i)
+        if (block[i] < '0' || block[i] > '9') return 0;
+    return accept_default(found);
+}
+
+// bzip2: block size digit, then a block or end-of-stream magic.
+int header_bz2(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    static const uint8_t block_magic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    static const uint8_t end_magic[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+    if (read_size < 10 || block[3] < '1' || block[3] > '9') return 0;
+    if (std::memcmp(block + 4, block_magic, 6) != 0 && std::memcmp(block + 4, end_magic, 6) != 0) return 0;
+    return accept_default(found);
+}
+
+// Java class: a class-file version and a constant pool (Mach-O universal
+// binaries share the magic but hold a small architecture count there).
+int header_class(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 10) return 0;
+    const uint16_t minor = be16(block + 4), major = be16(block + 6);
+    if (major < 45 || major > 100 || (minor != 0 && minor != 3 && minor != 0xFFFF) || be16(block + 8) == 0) return 0;
+    return accept_default(found);
+}
+
+// Canon CRW: CIFF heap "HEAPCCDR" after the byte order and header length.
+int header_crw(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 14 || std::memcmp(block + 6, "HEAPCCDR", 8) != 0) return 0;
+    return accept_default(found);
+}
+
+// dBASE III: a date of last update, then field descriptors (32 bytes each,
+// ended by 0D inside the header) whose lengths add up to the record length.
+int header_dbf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 32) return 0;
+    if (block[2] < 1 || block[2] > 12 || block[3] < 1 || block[3] > 31) return 0;
+    const uint32_t header = le16(block + 8), record = le16(block + 10);
+    if (header < 65 || record < 2) return 0;
+    static const char types[] = "CNLDMFBGPYTIV@O+0WQ";
+    uint32_t total = 1;  // the deletion flag
+    uint32_t p = 32;
+    for (;;) {
+        if (p >= header || !inside(read_size, p, 32)) return 0;
+        if (block[p] == 0x0D) break;
+        if (block[p] < 0x20 || block[p] > 0x7E) return 0;  // field name
+        if (block[p + 11] == 0 || std::strchr(types, block[p + 11]) == nullptr) return 0;
+        // Character fields longer than 255 keep the high byte in the decimal count.
+        const uint32_t length = block[p + 11] == 'C' ? le16(block + p + 16) : block[p + 16];
+        if (length == 0) return 0;
+        total += length;
+        p += 32;
+    }
+    if (p == 32 || total != record) return 0;
+    return accept_default(found);
+}
+
+// Stata data: byte 3 unused (zero), at least one variable, and the
+// zero-terminated data label (81 bytes at 10) and time stamp (18 bytes at 91).
+int header_dta(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 109 || block[3] != 0 || le16(block + 4) == 0) return 0;
+    if (std::memchr(block + 10, 0, 81) == nullptr || std::memchr(block + 91, 0, 18) == nullptr) return 0;
+    return accept_default(found);
+}
+
+// dump/restore: a record header of a known type whose 1024 bytes, as 32-bit
+// words, add up to the format's checksum constant.
+int header_dump(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 1024) return 0;
+    const uint32_t type = le32(block);
+    if (type < 1 || type > 6) return 0;
+    uint32_t sum = 0;
+    for (int i = 0; i < 256; ++i) sum += le32(block + 4 * i);
+    if (sum != 84446) return 0;
+    return accept_default(found);
+}
+
+// ELF: class, data encoding, version 1, and an object type of 1 to 4.
+int header_elf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 20) return 0;
+    if (block[4] < 1 || block[4] > 2 || block[5] < 1 || block[5] > 2 || block[6] != 1) return 0;
+    const uint16_t type = block[5] == 1 ? le16(block + 16) : be16(block + 16);
+    if (type < 1 || type > 4) return 0;
+    return accept_default(found);
+}
+
+// ext2/3/4 superblock at the block start (structure marker).
+int header_ext2_superblock(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 1024 || !ext2_superblock_plausible(block)) return 0;
+    return accept_default(found);
+}
+
+// ext2/3/4 file system: its superblock at 1024.
+int header_ext(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 2048 || !ext2_superblock_plausible(block + 1024)) return 0;
+    return accept_default(found);
+}
+
+// FAT boot sector: jump instruction and a plausible BIOS parameter block.
+int header_fat(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 512) return 0;
+    if (block[0] != 0xEB && block[0] != 0xE9) return 0;
+    const uint16_t sector = le16(block + 11);
+    const uint8_t cluster = block[13], fats = block[16], media = block[21];
+    if (sector < 512 || sector > 4096 || !power_of_two(sector) || !power_of_two(cluster)) return 0;
+    if (le16(block + 14) == 0 || fats < 1 || fats > 2 || (media != 0xF0 && media < 0xF8)) return 0;
+    return accept_default(found);
+}
+
+// FLAC: the first metadata block is STREAMINFO, 34 bytes long.
+int header_flac(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 8 || (block[4] & 0x7F) != 0 || block[5] != 0 || block[6] != 0 || block[7] != 34) return 0;
+    return accept_default(found);
+}
+
+// Flash video: only the audio and video flags set, header size at 5.
+int header_flv(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 9 || (block[4] & 0xFA) != 0) return 0;
+    const uint32_t header = be32(block + 5);
+    if (header < 9 || header > 1024) return 0;
+    return accept_default(found);
+}
+
+// Navision object file: the object type is followed by its number.
+int header_fob(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 16) return 0;
+    const void* space = std::memchr(block, ' ', 12);
+    if (space == nullptr) return 0;
+    const uint8_t next = *(static_cast<const uint8_t*>(space) + 1);
+    if (next < '0' || next > '9') return 0;
+    return accept_default(found);
+}
+
+// gzip: reserved flag bits clear, a known operating system.
+int header_gz(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 10 || (block[3] & 0xE0) != 0 || (block[9] > 13 && block[9] != 255)) return 0;
+    return accept_default(found);
+}
+
+// ICC profile: profile size and major version.
+int header_icc(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 40 || be32(block) < 132 || block[8] < 2 || block[8] > 5) return 0;
+    return accept_default(found);
+}
+
+// SQL Server files start with their file header page (page 0); a data file
+// has its PFS page (type 11, page 1) right after it, a log file does not.
+namespace {
+bool sql_header_page(const uint8_t* block, uint32_t read_size) {
+    return read_size >= 8192 + 40 && le32(block + 32) == 0;
+}
+bool sql_data_file(const uint8_t* block) {
+    static const uint8_t pfs[4] = {0x01, 0x0B, 0x00, 0x00};
+    return std::memcmp(block + 8192, pfs, 4) == 0 && le32(block + 8192 + 32) == 1;
+}
+}  // namespace
+
+int header_ldf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (!sql_header_page(block, read_size) || sql_data_file(block)) return 0;
+    return accept_default(found);
+}
+
+int header_mdf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (!sql_header_page(block, read_size) || !sql_data_file(block)) return 0;
+    return accept_default(found);
+}
+
+// Standard MIDI file: 6-byte header chunk, format 0-2, tracks, then "MTrk".
+int header_mid(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 18 || be32(block + 4) != 6 || be16(block + 8) > 2 || be16(block + 10) == 0) return 0;
+    if (std::memcmp(block + 14, "MTrk", 4) != 0) return 0;
+    return accept_default(found);
+}
+
+// MySQL: MyISAM index (FE FE 07 01) or table definition (FE 01, with the
+// definition version at 2 and the 4 KiB I/O size at 6).
+int header_myi(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 8) return 0;
+    if (block[1] == 0xFE) return accept_default(found);
+    if (block[2] < 7 || block[2] > 12 || block[6] != 0x00 || block[7] != 0x10) return 0;
+    found->extension = "frm";
+    return 1;
+}
+
+// Olympus raw: TIFF-like header with a plausible first IFD.
+int header_orf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 8 || !tiff_ifd_plausible(block, read_size, false)) return 0;
+    return accept_default(found);
+}
+
+// pcap: version 2.x, non-zero snapshot length.
+int header_pcap(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 24 || le16(block + 4) != 2 || le16(block + 6) > 4 || le32(block + 16) == 0) return 0;
+    return accept_default(found);
+}
+
+// PCX: version, RLE encoding, bits per pixel, planes, an ordered window and
+// a line length that holds a row.
+int header_pcx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 128) return 0;
+    const uint8_t version = block[1], bits = block[3], planes = block[65];
+    if (version != 0 && (version < 2 || version > 5)) return 0;
+    if (block[2] != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) return 0;
+    if (planes != 1 && planes != 3 && planes != 4) return 0;
+    const uint16_t xmin = le16(block + 4), ymin = le16(block + 6), xmax = le16(block + 8), ymax = le16(block + 10);
+    if (xmax < xmin || ymax < ymin) return 0;
+    const uint32_t width = uint32_t{xmax} - xmin + 1;
+    if (width > 16384 || uint32_t{ymax} - ymin + 1 > 16384) return 0;
+    const uint32_t line = le16(block + 66);
+    if (line == 0 || line < (width * bits + 7) / 8 || line > (width * bits + 7) / 8 + 64) return 0;
+    return accept_default(found);
+}
+
+// Python 2 bytecode: magic, timestamp, then a marshalled code object.
+int header_pyc(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 9 || block[8] != 'c') return 0;
+    return accept_default(found);
+}
+
+// Windows registry hive (regf: major version 1, small minor and file type)
+// or a Windows 9x registry (CREG).
+int header_reg(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 32) return 0;
+    if (block[0] == 'r' && (le32(block + 20) != 1 || le32(block + 24) > 6 || le32(block + 28) > 6)) return 0;
+    return accept_default(found);
+}
+
+// Compiled resources: the empty first entry (type and name 0xFFFF ordinals,
+// zero fields) followed by a real entry with a DWORD-aligned header size.
+int header_res(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    static const uint8_t ordinals[8] = {0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
+    if (read_size < 64 || std::memcmp(block + 8, ordinals, 8) != 0) return 0;
+    for (int i = 16; i < 32; ++i)
+        if (block[i] != 0) return 0;
+    const uint32_t header = le32(block + 36);
+    if (header < 24 || header > 4096 || header % 4 != 0) return 0;
+    return accept_default(found);
+}
+
+// RPM v3: binary or source package type, then the signature header magic.
+int header_rpm(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    static const uint8_t header_magic[4] = {0x8E, 0xAD, 0xE8, 0x01};
+    if (read_size < 100 || be16(block + 6) > 1 || std::memcmp(block + 96, header_magic, 4) != 0) return 0;
+    return accept_default(found);
+}
+
+// Panasonic raw: TIFF-like header with a plausible first IFD.
+int header_rw2(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 8 || !tiff_ifd_plausible(block, read_size, false)) return 0;
+    return accept_default(found);
+}
+
+// SPSS system file: the layout code at 64 (2 or 3) in either byte order.
+int header_sav(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 68) return 0;
+    const uint32_t little = le32(block + 64), big = be32(block + 64);
+    if (little != 2 && little != 3 && big != 2 && big != 3) return 0;
+    return accept_default(found);
+}
+
+// SQLite 3: page size, file format versions and the fixed payload fractions.
+int header_sqlite(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 100) return 0;
+    const uint32_t page = be16(block + 16);
+    if (page != 1 && (page < 512 || !power_of_two(page))) return 0;
+    if (block[18] < 1 || block[18] > 2 || block[19] < 1 || block[19] > 2) return 0;
+    if (block[21] != 64 || block[22] != 32 || block[23] != 32) return 0;
+    return accept_default(found);
+}
+
+// TIFF and the raw formats built on it. Canon CR2 is told by its "CR"
+// marker; other raw formats by the maker named in the first IFD.
+int header_tif(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 12) return 0;
+    const bool big = block[0] == 'M';
+    if (!tiff_ifd_plausible(block, read_size, big)) return 0;
+    found->extension = "tif";
+    if (!big && block[8] == 'C' && block[9] == 'R' && block[10] == 2) {
+        found->extension = "cr2";
+        return 1;
+    }
+    const uint32_t ifd = big ? be32(block + 4) : le32(block + 4);
+    if (!inside(read_size, ifd, 2)) return 1;
+    const uint32_t entries = big ? be16(block + ifd) : le16(block + ifd);
+    for (uint32_t e = 0; e < entries; ++e) {
+        const uint64_t entry = uint64_t{ifd} + 2 + 12 * e;
+        if (!inside(read_size, entry, 12)) break;
+        const uint16_t tag = big ? be16(block + entry) : le16(block + entry);
+        if (tag < 0x010F) continue;
+        if (tag > 0x010F) break;
+        const uint32_t count = big ? be32(block + entry + 4) : le32(block + entry + 4);
+        const uint64_t value = count <= 4 ? entry + 8 : (big ? be32(block + entry + 8) : le32(block + entry + 8));
+        if (count < 4 || !inside(read_size, value, count)) break;
+        const char* make = reinterpret_cast<const char*>(block + value);
+        if (std::strncmp(make, "NIKON", 5) == 0)
+            found->extension = "nef";
+        else if (std::strncmp(make, "PENTAX", 6) == 0 || std::strncmp(make, "Asahi", 5) == 0)
+            found->extension = "pef";
+        else if (std::strncmp(make, "Kodak", 5) == 0 || std::strncmp(make, "KODAK", 5) == 0 ||
+                 std::strncmp(make, "EASTMAN KODAK", 13) == 0)
+            found->extension = "dcr";
+        else if (std::strncmp(make, "SONY", 4) == 0)
+            found->extension = "sr2";
+        break;
+    }
+    return 1;
+}
+
+// VMware sparse extents: hosted (KDMV, version 1-3, power-of-two grain) or
+// ESX (COWD, version 1).
+int header_vmdk(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 28) return 0;
+    const uint32_t version = le32(block + 4);
+    if (block[0] == 'K') {
+        if (version < 1 || version > 3 || !power_of_two(le64(block + 20)) || le64(block + 12) == 0) return 0;
+    } else if (version != 1) {
+        return 0;
+    }
+    return accept_default(found);
+}
+
+// JPEG XR: TIFF-like header with a plausible first IFD.
+int header_wdp(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 8 || !tiff_ifd_plausible(block, read_size, false)) return 0;
+    return accept_default(found);
+}
+
+// Lotus 1-2-3: the first records (opcode, length) must look like records.
+int header_wks(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    uint64_t p = 0;
+    for (int records = 0; records < 4; ++records) {
+        if (!inside(read_size, p, 4)) return 0;
+        const uint16_t opcode = le16(block + p), length = le16(block + p + 2);
+        if (opcode > 0x1FF || length > 0x2000) return 0;
+        p += 4 + length;
+    }
+    return accept_default(found);
+}
+
+// Windows metafile: placeable header (checksum over its first 10 words)
+// followed by the standard header, or the standard header alone.
+int header_wmf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 40) return 0;
+    const uint8_t* standard = block;
+    if (block[0] == 0xD7) {
+        uint16_t sum = 0;
+        for (int i = 0; i < 10; ++i) sum ^= le16(block + 2 * i);
+        if (sum != le16(block + 20) || le16(block + 14) == 0 || le32(block + 16) != 0) return 0;
+        standard = block + 22;
+    } else if (block[0] != 0x01) {
+        return accept_default(found);
+    }
+    const uint16_t type = le16(standard), words = le16(standard + 2), version = le16(standard + 4);
+    if (type < 1 || type > 2 || words != 9 || (version != 0x100 && version != 0x300)) return 0;
+    if (le32(standard + 6) < 9 || le16(standard + 16) != 0) return 0;
+    return accept_default(found);
+}
+
+}  // namespace carve

@@ -1,0 +1,78 @@
+#include "signature_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace carve {
+
+int compare_signatures(const Signature& a, const Signature& b) {
+    const bool a_bytes = a.length != 0;
+    const bool b_bytes = b.length != 0;
+    if (a_bytes != b_bytes) return a_bytes ? 1 : -1;
+    if (a.offset != b.offset) return a.offset < b.offset ? -1 : 1;
+    const uint32_t common = std::min(a.length, b.length);
+    if (common == 0) return 0;
+    return std::memcmp(a.bytes, b.bytes, common);
+}
+
+namespace {
+
+// Inserts before the first element that `sig` orders before (ties after).
+void insert_ordered(std::vector<Signature>& list, const Signature& sig) {
+    auto at = std::find_if(list.begin(), list.end(),
+                           [&](const Signature& other) { return compare_signatures(sig, other) < 0; });
+    list.insert(at, sig);
+}
+
+bool probe_inside(const SignatureGroup& group, const Signature& sig) {
+    return group.probe >= sig.offset && group.probe - sig.offset < sig.length;
+}
+
+}  // namespace
+
+void SignatureIndex::add_signature(uint32_t offset, const uint8_t* bytes, uint32_t length, HeaderTest* test,
+                                   const KindStat* kind) {
+    insert_ordered(pending_, Signature{length != 0 ? bytes : nullptr, length, offset, test, kind});
+}
+
+void SignatureIndex::build() {
+    for (auto sig = pending_.rbegin(); sig != pending_.rend(); ++sig) {
+        if (sig->length == 0) {
+            // The group without bytes is kept at the end of the list.
+            if (groups_.empty() || groups_.back().has_bytes) groups_.push_back(SignatureGroup{0, false, {}});
+            insert_ordered(groups_.back().buckets[0], *sig);
+            continue;
+        }
+        auto group = groups_.begin();
+        for (; group != groups_.end() && group->has_bytes; ++group) {
+            if (probe_inside(*group, *sig)) break;
+            if (group->probe > sig->offset) break;
+        }
+        if (group == groups_.end() || !group->has_bytes || !probe_inside(*group, *sig)) {
+            group = groups_.insert(group, SignatureGroup{sig->offset, true, {}});
+        }
+        insert_ordered(group->buckets[sig->bytes[group->probe - sig->offset]], *sig);
+    }
+    pending_.clear();
+}
+
+const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current,
+                                        CarveFile* found) const {
+    for (const SignatureGroup& group : groups_) {
+        if (group.has_bytes && group.probe >= read_size) continue;
+        const auto& bucket = group.buckets[group.has_bytes ? block[group.probe] : 0];
+        for (const Signature& sig : bucket) {
+            if (!inside(read_size, sig.offset, sig.length)) continue;
+            if (sig.length != 0 && std::memcmp(block + sig.offset, sig.bytes, sig.length) != 0) continue;
+            *found = CarveFile{};
+            found->kind = sig.kind;
+            if (sig.test(block, read_size, 1, current, found) != 0) {
+                found->kind = sig.kind;
+                return &sig;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace carve

@@ -1,0 +1,57 @@
+// The signature index of one carving run: the header signatures of the
+// enabled kinds, grouped by the block offset of one probe byte so that a
+// block start costs one bucket look-up per group.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "carve_kind.h"
+
+namespace carve {
+
+struct Signature {
+    const uint8_t* bytes;  // not copied; null when length is 0
+    uint32_t length;       // 0 = no bytes: the test runs at every block start
+    uint32_t offset;       // in the block
+    HeaderTest* test;
+    const KindStat* kind;
+};
+
+struct SignatureGroup {
+    uint32_t probe;   // block offset of the byte that picks the bucket
+    bool has_bytes;
+    std::array<std::vector<Signature>, 256> buckets;  // groups without bytes use bucket 0
+};
+
+class SignatureIndex {
+public:
+    // Adds to the pending list, kept in signature order: signatures without
+    // bytes first, then by offset, then by their bytes over the shorter
+    // length; a tie goes after the signatures it ties with.
+    void add_signature(uint32_t offset, const uint8_t* bytes, uint32_t length, HeaderTest* test,
+                       const KindStat* kind);
+    // Moves the pending signatures into groups. Groups with bytes stand in
+    // the order of their probe offsets; the group of signatures without
+    // bytes stands last, so a catch-all test never shadows a signature.
+    void build();
+
+    // Walks the groups for the block (read_size bytes valid) and returns the
+    // first signature whose test accepts, with `found` filled; null when none.
+    const Signature* lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current,
+                            CarveFile* found) const;
+
+    const std::list<SignatureGroup>& groups() const { return groups_; }
+    size_t pending_count() const { return pending_.size(); }
+
+private:
+    std::vector<Signature> pending_;
+    std::list<SignatureGroup> groups_;
+};
+
+// Signature order: <0 when a orders before b, 0 for a tie.
+int compare_signatures(const Signature& a, const Signature& b);
+
+}  // namespace carve
