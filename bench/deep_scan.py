@@ -27,19 +27,27 @@ CLI = os.path.join(ROOT, "build", "bin", "fennick-cli")
 SECTOR = 512
 
 
-def run_measured(args, cwd):
-    """Wall seconds, peak resident KiB and standard output of one child process."""
+def run_measured(args, cwd, keep_output=True):
+    """Wall seconds, peak resident KiB and output lines of one child process.
+
+    The peak is taken by /usr/bin/time: the resource usage Python gets back
+    from a forked child also counts the memory this script held at the fork."""
+    out_path = os.path.join(cwd, "stdout.txt") if keep_output else os.devnull
+    peak_path = os.path.join(cwd, "peak.txt")
     start = time.monotonic()
-    out_path = os.path.join(cwd, "stdout.txt")
     with open(out_path, "wb") as out, open(os.devnull, "wb") as sink:
-        child = subprocess.Popen(args, cwd=cwd, stdout=out, stderr=sink)
-        _, status, usage = os.wait4(child.pid, 0)
+        status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", peak_path, *args], cwd=cwd, stdout=out,
+                                 stderr=sink)
     elapsed = time.monotonic() - start
     if status != 0:
         raise SystemExit(f"{args[0]} failed with status {status}")
-    with open(out_path, "rb") as out:
-        lines = out.read().count(b"\n")
-    return elapsed, usage.ru_maxrss, lines
+    lines = 0
+    if keep_output:
+        with open(out_path, "rb") as out:
+            lines = out.read().count(b"\n")
+    with open(peak_path) as peak:
+        peak_kib = int(peak.read().split()[-1])
+    return elapsed, peak_kib, lines
 
 
 def make_samples(work):
@@ -96,8 +104,8 @@ def main():
         half = os.path.join(work, "half.img")
         build_image(image, size_mib, samples, 1)
         build_image(half, size_mib // 2, samples, 2)
-        run_measured(["cat", image], work)  # into the page cache
-        cat_seconds, _, _ = run_measured(["cat", image], work)
+        run_measured(["cat", image], work, keep_output=False)  # into the page cache
+        cat_seconds, _, _ = run_measured(["cat", image], work, keep_output=False)
         scan_seconds, scan_kib, lines = deep_scan(image, work)
         half_seconds, half_kib, half_lines = deep_scan(half, work)
         mib = os.path.getsize(image) / 2**20

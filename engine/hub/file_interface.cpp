@@ -85,6 +85,9 @@ void get_time(ui_file_interface* self, qv_scan_file_info* node, qv_entry_time* o
         qv_set_filesys_info(self, static_cast<par_info*>(self->current_par));
     }
     if (is_unset(self->time_function)) return;
+    // Carved files and made-up folders have no time of their own; a zero
+    // stamp would read as a real date in some file systems' encoding.
+    if (node->time == 0 && (has_flag(node, QV_FLAG_EXT_NAME) || has_flag(node, QV_FLAG_SYNTHETIC))) return;
     reinterpret_cast<qv_time_function>(self->time_function)(node, out);
 }
 

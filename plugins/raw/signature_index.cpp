@@ -54,14 +54,30 @@ void SignatureIndex::build() {
         insert_ordered(group->buckets[sig->bytes[group->probe - sig->offset]], *sig);
     }
     pending_.clear();
+    flatten();
+}
+
+void SignatureIndex::flatten() {
+    flat_.clear();
+    sigs_.clear();
+    for (const SignatureGroup& group : groups_) {
+        FlatGroup flat{group.probe, group.has_bytes, {}};
+        for (size_t b = 0; b < 256; ++b) {
+            flat.start[b] = static_cast<uint32_t>(sigs_.size());
+            sigs_.insert(sigs_.end(), group.buckets[b].begin(), group.buckets[b].end());
+        }
+        flat.start[256] = static_cast<uint32_t>(sigs_.size());
+        flat_.push_back(flat);
+    }
 }
 
 const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current,
                                         CarveFile* found) const {
-    for (const SignatureGroup& group : groups_) {
+    for (const FlatGroup& group : flat_) {
         if (group.has_bytes && group.probe >= read_size) continue;
-        const auto& bucket = group.buckets[group.has_bytes ? block[group.probe] : 0];
-        for (const Signature& sig : bucket) {
+        const uint8_t b = group.has_bytes ? block[group.probe] : 0;
+        for (uint32_t i = group.start[b]; i < group.start[b + 1]; ++i) {
+            const Signature& sig = sigs_[i];
             if (!inside(read_size, sig.offset, sig.length)) continue;
             if (sig.length != 0 && std::memcmp(block + sig.offset, sig.bytes, sig.length) != 0) continue;
             *found = CarveFile{};

@@ -47,8 +47,19 @@ public:
     size_t pending_count() const { return pending_.size(); }
 
 private:
+    // The groups laid out flat for the look-up, which runs at every block:
+    // the signatures of bucket b of a group are sigs_[start[b] .. start[b + 1]).
+    struct FlatGroup {
+        uint32_t probe;
+        bool has_bytes;
+        std::array<uint32_t, 257> start;
+    };
+    void flatten();
+
     std::vector<Signature> pending_;
     std::list<SignatureGroup> groups_;
+    std::vector<FlatGroup> flat_;
+    std::vector<Signature> sigs_;
 };
 
 // Signature order: <0 when a orders before b, 0 for a tie.
