@@ -13,14 +13,14 @@ HeaderTest header_signature_only;
 // Kinds whose header gives their size (or whose size format is known).
 HeaderTest header_1cd, header_7z, header_aif, header_arj, header_bmp, header_cab, header_chm, header_cow, header_d2s,
     header_dat, header_djv, header_dpx, header_fcs, header_fits, header_flp, header_ico, header_iso, header_itu,
-    header_lnk, header_mb, header_mkv, header_mrw, header_myo, header_one, header_pfx, header_pst, header_ra, header_spe,
-    header_stl, header_swf, header_ttf, header_veg, header_wpd, header_xpt;
+    header_lnk, header_mb, header_mkv, header_mrw, header_myo, header_one, header_pfx, header_pst, header_ra,
+    header_spe, header_stl, header_swf, header_ttf, header_veg, header_wpd, header_xpt;
 
 // Kinds without a size rule whose weak or short signatures need more checks.
-HeaderTest header_ape, header_asf, header_au, header_bkf, header_blend, header_bz2, header_class, header_crw, header_dbf,
-    header_dta, header_dump, header_elf, header_ext2_superblock, header_ext, header_fat, header_flac, header_flv,
-    header_fob, header_gz, header_icc, header_ldf, header_mdf, header_mid, header_myi, header_orf, header_pcap,
-    header_pcx, header_pyc, header_reg, header_res, header_rpm, header_rw2, header_sav, header_sqlite, header_tif,
-    header_vmdk, header_wdp, header_wks, header_wmf;
+HeaderTest header_ape, header_asf, header_au, header_bkf, header_blend, header_bz2, header_class, header_crw,
+    header_dbf, header_dta, header_dump, header_elf, header_ext2_superblock, header_ext, header_fat, header_flac,
+    header_flv, header_fob, header_gz, header_icc, header_ldf, header_mdf, header_mid, header_myi, header_orf,
+    header_pcap, header_pcx, header_pyc, header_reg, header_res, header_rpm, header_rw2, header_sav, header_sqlite,
+    header_tif, header_vmdk, header_wdp, header_wks, header_wmf;
 
 }  // namespace carve

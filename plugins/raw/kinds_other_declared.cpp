@@ -162,11 +162,9 @@ int header_bmp(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     if (bits != 0 && bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32 &&
         bits != 64)
         return 0;
-    if (data_offset < 14 + dib) return 0;
+    if (data_offset < 14 + dib || (size != 0 && data_offset > size)) return 0;
     found->min_size = 65;
-    if (size == 0) return accept_sized(found, "bmp", 0);  // some writers leave the size out
-    if (data_offset > size) return 0;
-    return accept_sized(found, "bmp", size);
+    return accept_sized(found, "bmp", size);  // some writers leave the size (0) out
 }
 
 // Cabinet: reserved zero at 4, cabinet size at 8, version 1.3 at 24.
@@ -359,17 +357,17 @@ int header_lnk(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     if (read_size < 76) return 0;
     const uint32_t flags = le32(block + 20);
     uint64_t p = 76;
-    found->extension = "lnk";
     if (flags & 0x01) {
-        if (!inside(read_size, p, 2)) return 1;
+        if (!inside(read_size, p, 2)) return accept_default(found);
         p += 2 + uint64_t{le16(block + p)};
     }
     if (flags & 0x02) {
-        if (!inside(read_size, p, 4)) return 1;
+        if (!inside(read_size, p, 4)) return accept_default(found);
         const uint32_t info = le32(block + p);
         if (info < 28) return 0;
         p += info;
     }
+    found->extension = "lnk";
     const uint32_t unit = (flags & 0x80) ? 2 : 1;
     for (uint32_t bit = 0x04; bit <= 0x40; bit <<= 1) {
         if (!(flags & bit)) continue;
@@ -517,8 +515,7 @@ int header_pfx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
 int header_pst(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     if (read_size < 16) return 0;
     if (block[0] == 0xCF) {
-        if ((block[4] != 0xC5 && block[4] != 0xC6) || block[5] != 0xFD || block[6] != 0x74 ||
-            block[7] != 0x6F)
+        if ((block[4] != 0xC5 && block[4] != 0xC6) || block[5] != 0xFD || block[6] != 0x74 || block[7] != 0x6F)
             return 0;
         return accept_sized(found, "dbx", 0);
     }
@@ -550,11 +547,23 @@ int header_spe(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     if (read_size < 4100) return 0;
     uint64_t value_size;
     switch (le16(block + 108)) {
-        case 0: case 1: case 8: value_size = 4; break;
-        case 2: case 3: value_size = 2; break;
-        case 5: value_size = 8; break;
-        case 6: value_size = 1; break;
-        default: return accept_sized(found, "spe", 0);
+        case 0:
+        case 1:
+        case 8:
+            value_size = 4;
+            break;
+        case 2:
+        case 3:
+            value_size = 2;
+            break;
+        case 5:
+            value_size = 8;
+            break;
+        case 6:
+            value_size = 1;
+            break;
+        default:
+            return accept_sized(found, "spe", 0);
     }
     const uint64_t x = le16(block + 42), y = le16(block + 656), frames = le32(block + 1446);
     const float version = std::bit_cast<float>(le32(block + 1992));

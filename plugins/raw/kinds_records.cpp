@@ -567,7 +567,7 @@ int header_bac(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
 int header_dv(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     // Frames recur inside a DV stream and inside AVI and QuickTime files.
     if (is_kind(current, "dv") || is_kind(current, "riff") || is_kind(current, "mov")) return 0;
-    if (!inside(read_size, 0, 8 * kDifBlock) || (block[3] & 0x40) != 0) return 0;
+    if (!inside(read_size, 0, 8 * kDifBlock) || !dif_frame(block, block[3] & 0x80) || (block[3] & 0x40) != 0) return 0;
     const uint8_t* b = block;
     if (!dif_id(b + 1 * kDifBlock, 1, 0) || !dif_id(b + 2 * kDifBlock, 1, 1) || !dif_id(b + 3 * kDifBlock, 2, 0) ||
         !dif_id(b + 4 * kDifBlock, 2, 1) || !dif_id(b + 5 * kDifBlock, 2, 2) || !dif_id(b + 6 * kDifBlock, 3, 0) ||
@@ -585,7 +585,7 @@ int header_dv(const uint8_t* block, uint32_t read_size, int, const CarveFile* cu
 // number of header extents (u16). The lower file holds the header extents
 // and the plain size rounded up to whole extents.
 int header_ecryptfs(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 26 || (be32(block + 8) ^ be32(block + 12)) != 0x3C81B7F5) return 0;
+    if (read_size < 26 || (be32(block + 8) ^ be32(block + 12)) != 0x3C81B7F5 || be16(block) != 0) return 0;
     const uint8_t version = block[16];
     const uint32_t extent = be32(block + 20);
     const uint16_t header_extents = be16(block + 24);
@@ -602,7 +602,7 @@ int header_ecryptfs(const uint8_t* block, uint32_t read_size, int, const CarveFi
 // EMR_HEADER: type 1, size, bounds, frame, " EMF" at 40, version 0x10000,
 // file size, record count, handle count, a reserved zero u16.
 int header_emf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 88 || le32(block) != kEmrHeader) return 0;
+    if (read_size < 88 || le32(block) != kEmrHeader || std::memcmp(block + 40, " EMF", 4) != 0) return 0;
     const uint32_t size = le32(block + 4);
     if (size < 88 || size > 0x10000 || size % 4 != 0 || le32(block + 44) != 0x10000) return 0;
     if (le32(block + 48) < size || le32(block + 52) < 2 || le16(block + 56) == 0 || le16(block + 58) != 0) return 0;
@@ -613,7 +613,8 @@ int header_emf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
 }
 
 int header_evt(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 48 || le32(block + 8) != 1 || le32(block + 12) != 1 || le32(block + 44) != 0x30) return 0;
+    if (read_size < 48 || std::memcmp(block, "\x30\0\0\0LfLe", 8) != 0) return 0;
+    if (le32(block + 8) != 1 || le32(block + 12) != 1 || le32(block + 44) != 0x30) return 0;
     const uint32_t start = le32(block + 16), end = le32(block + 20), max_size = le32(block + 32);
     if (start < 0x30 || end < 0x30 || le32(block + 36) > 0x0F) return 0;
     found->extension = "evt";
@@ -632,7 +633,7 @@ int header_evt(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
 // Signatures 95 (secret key) and 85 (public-key encrypted session key), both
 // old-format packets with a two-byte length.
 int header_gpg(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
-    if (read_size < 16 || is_kind(current, "gpg")) return 0;
+    if (read_size < 16 || (block[0] != 0x95 && block[0] != 0x85) || is_kind(current, "gpg")) return 0;
     const Packet k = pgp_packet(block, read_size);
     if (k.state != Packet::ok || k.indeterminate || !inside(read_size, k.header, 12)) return 0;
     const uint8_t* body = block + k.header;
@@ -664,6 +665,9 @@ int header_m2ts(const uint8_t* block, uint32_t read_size, int, const CarveFile* 
     if (is_kind(current, "m2ts")) return 0;
     constexpr uint32_t kPackets = 16;
     if (read_size < kPackets * kM2tsPacket) return 0;
+    if (std::memcmp(block + 215, "HDMV", 4) != 0 && std::memcmp(block + 215, "SDVS", 4) != 0 &&
+        std::memcmp(block + 395, "TSHV", 4) != 0)
+        return 0;
     for (uint32_t i = 0; i < kPackets; ++i)
         if (block[i * kM2tsPacket + 4] != 0x47) return 0;
     found->extension = "m2ts";
@@ -677,7 +681,7 @@ int header_m2ts(const uint8_t* block, uint32_t read_size, int, const CarveFile* 
 // sequence header (size, aspect ratio, frame rate, bit rate, marker bit).
 int header_mpg(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     // Packs follow each other through a whole stream.
-    if (read_size < 32 || block[3] < 0xB3 || is_kind(current, "mpg")) return 0;
+    if (read_size < 32 || block[3] < 0xB3 || !start_code(block) || is_kind(current, "mpg")) return 0;
     if (block[3] == 0xBA) {
         const uint32_t length = pack_length(block);
         if (length == 0 || !start_code(block + length) || block[length + 3] < 0xB9) return 0;
@@ -703,7 +707,7 @@ int header_mpg(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
 // The first page of a stream: version 0, header type 2 (begin of stream,
 // maybe also its end), sequence number 0, a non-empty first segment.
 int header_ogg(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
-    if (read_size < kOggHeader + 255 || is_kind(current, "ogg")) return 0;
+    if (read_size < kOggHeader + 255 || std::memcmp(block, "OggS", 4) != 0 || is_kind(current, "ogg")) return 0;
     if (block[4] != 0 || (block[5] & ~0x04) != 0x02 || le32(block + 18) != 0 || block[26] == 0 ||
         block[kOggHeader] == 0)
         return 0;
@@ -717,7 +721,7 @@ int header_ogg(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
 // "8BPS" version 1, six reserved zero bytes, 1 to 56 channels, height and
 // width 1 to 30000, depth 1, 8, 16 or 32, a known colour mode.
 int header_psd(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 30 || !all_zero(block + 6, 6)) return 0;
+    if (read_size < 30 || std::memcmp(block, "8BPS\0\1", 6) != 0 || !all_zero(block + 6, 6)) return 0;
     const uint16_t channels = be16(block + 12), depth = be16(block + 22), mode = be16(block + 24);
     const uint32_t height = be32(block + 14), width = be32(block + 18);
     if (channels < 1 || channels > 56 || height < 1 || height > 30000 || width < 1 || width > 30000) return 0;

@@ -8,6 +8,9 @@
 // by zeros or other data is recorded with its exact length.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "carve_kind.h"
 
@@ -32,6 +35,7 @@ struct TextTable {
 };
 constexpr TextTable kText;
 
+#if !defined(__SSE2__)
 // True when the 8 bytes are all printable ASCII (0x20..0x7E).
 inline bool plain8(const uint8_t* p) {
     uint64_t x;
@@ -41,6 +45,29 @@ inline bool plain8(const uint8_t* p) {
     // A byte below 0x20 borrows into its high bit; 0x7F carries into it.
     return ((x - 0x20 * ones) & ~x & highs) == 0 && ((x + ones) & highs) == 0;
 }
+#endif
+
+// Number of leading bytes of the 16 at p that are one-byte text characters
+// (in the loose table also every byte from 0x80): 16 when all are.
+template <bool Loose>
+inline unsigned plain_prefix(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: below 0x20 also takes the bytes from 0x80.
+    unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))));
+    if (special == 0) return 16;
+    const __m128i controls = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\f')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    special &= ~static_cast<unsigned>(_mm_movemask_epi8(controls));
+    if (Loose) special &= ~static_cast<unsigned>(_mm_movemask_epi8(v));
+    return special == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(special));
+#else
+    if (!plain8(p)) return 0;
+    return plain8(p + 8) ? 16 : 8;
+#endif
+}
 
 struct Run {
     size_t bytes;  // text bytes from the start
@@ -48,13 +75,18 @@ struct Run {
     bool cut;      // a UTF-8 sequence is cut by the end of the data
 };
 
-// The run of text at p, at most `size` bytes.
-Run text_run(const uint8_t* p, size_t size, const uint8_t* table = kText.strict) {
+// The run of text at p, at most `size` bytes. Strict: ASCII text and valid
+// UTF-8; loose: ASCII text and any byte from 0x80.
+template <bool Loose = false>
+Run text_run(const uint8_t* p, size_t size) {
+    const uint8_t* table = Loose ? kText.loose : kText.strict;
     size_t i = 0, chars = 0;
     while (i < size) {
-        if (size - i >= 8 && plain8(p + i)) {
-            i += 8, chars += 8;
-            continue;
+        // Runs of multibyte characters stay on the byte path.
+        if (p[i] < 0x80 && size - i >= 16) {
+            const unsigned plain = plain_prefix<Loose>(p + i);
+            i += plain, chars += plain;
+            if (plain == 16) continue;
         }
         const uint8_t kind = table[p[i]];
         if (kind == 1) {
@@ -78,11 +110,11 @@ Run text_run(const uint8_t* p, size_t size, const uint8_t* table = kText.strict)
 
 // Follows the text from the file position state[0]: ends the file at the
 // first byte that is not text, or continues when the window is all text.
-int data_text_with(const uint8_t* window, uint32_t window_size, CarveFile* file, const uint8_t* table) {
+int data_text(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     int64_t from = window_index(file, file->state[0], window_size);
     if (from < 0) from = 0;
     if (from >= window_size) return 1;
-    const Run run = text_run(window + from, window_size - from, table);
+    const Run run = text_run(window + from, window_size - from);
     const uint64_t stop = file->size - window_size / 2 + static_cast<uint64_t>(from) + run.bytes;
     if (run.cut || from + run.bytes == window_size) {
         file->state[0] = stop;
@@ -90,10 +122,6 @@ int data_text_with(const uint8_t* window, uint32_t window_size, CarveFile* file,
     }
     file->data_end = stop;
     return 2;
-}
-
-int data_text(const uint8_t* window, uint32_t window_size, CarveFile* file) {
-    return data_text_with(window, window_size, file, kText.strict);
 }
 
 // ---- Small text helpers ------------------------------------------------------------
@@ -470,7 +498,7 @@ int data_dxf(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     const int64_t file_start = window_index(file, 0, window_size);
     const size_t low = static_cast<size_t>(std::max<int64_t>(file_start, 0));
     const uint64_t base = file->size - window_size / 2;
-    const Run run = text_run(window + from, window_size - from, kText.loose);
+    const Run run = text_run<true>(window + from, window_size - from);
     const size_t stop = static_cast<size_t>(from) + run.bytes;
     // Look a little behind the scan position for a marker cut by the last window end.
     size_t i = std::max<size_t>(static_cast<size_t>(from) >= 16 ? from - 16 : 0, low);
@@ -554,7 +582,7 @@ int header_txt(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
 
 int header_ps(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     // "%!PS-Adobe-" and a version "n.n"; an embedded EPS starts the same way.
-    if (read_size < 16 || is_kind(current, "ps")) return 0;
+    if (read_size < 16 || std::memcmp(block, "%!PS-Adobe-", 11) != 0 || is_kind(current, "ps")) return 0;
     if (block[11] < '1' || block[11] > '9' || block[12] != '.' || block[13] < '0' || block[13] > '9') return 0;
     const size_t line = line_length(block, std::min<size_t>(read_size, 256));
     found->extension = has(block, line, "EPSF") ? "eps" : "ps";
@@ -567,8 +595,10 @@ int header_ps(const uint8_t* block, uint32_t read_size, int, const CarveFile* cu
 int header_dxf(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     if (read_size < 64 || is_kind(current, "dxf")) return 0;
     const size_t n = std::min<size_t>(read_size, 256);
-    if (text_run(block, 64, kText.loose).bytes < 64) return 0;
-    if (block[0] == ' ') {
+    const bool section = starts(block, n, "  0\nSECTION") || starts(block, n, "  0\r\nSECTION");
+    if (!section && !starts(block, n, "999\ndxflib") && !starts(block, n, "999\r\ndxflib")) return 0;
+    if (text_run<true>(block, 64).bytes < 64) return 0;
+    if (section) {
         // "  0" SECTION, then the group code 2 that names the section.
         const size_t second = next_line(block, n);
         const size_t third = second + next_line(block + second, n - second);
@@ -584,7 +614,8 @@ int header_dxf(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
 int header_win(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     // The BOM, "Opera Preferences version 2." and a minor version on its own line.
     constexpr size_t kPrefix = 31;
-    if (read_size < 64 || is_kind(current, "win")) return 0;
+    if (read_size < 64 || !starts(block, kPrefix, "\xEF\xBB\xBFOpera Preferences version 2.") || is_kind(current, "win"))
+        return 0;
     size_t i = kPrefix;
     while (i < 40 && block[i] >= '0' && block[i] <= '9') ++i;
     if (i == kPrefix || (block[i] != '\n' && block[i] != '\r')) return 0;

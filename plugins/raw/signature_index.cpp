@@ -32,7 +32,12 @@ bool probe_inside(const SignatureGroup& group, const Signature& sig) {
 
 void SignatureIndex::add_signature(uint32_t offset, const uint8_t* bytes, uint32_t length, HeaderTest* test,
                                    const KindStat* kind) {
-    insert_ordered(pending_, Signature{length != 0 ? bytes : nullptr, length, offset, test, kind});
+    Signature sig{length != 0 ? bytes : nullptr, length, offset, test, kind, 0, 0};
+    for (uint32_t i = 0; i < std::min<uint32_t>(length, 8); ++i) {
+        sig.head |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+        sig.head_mask |= uint64_t{0xFF} << (8 * i);
+    }
+    insert_ordered(pending_, sig);
 }
 
 void SignatureIndex::build() {
@@ -61,9 +66,10 @@ void SignatureIndex::flatten() {
     flat_.clear();
     sigs_.clear();
     for (const SignatureGroup& group : groups_) {
-        FlatGroup flat{group.probe, group.has_bytes, {}};
+        FlatGroup flat{group.probe, group.has_bytes, {}, {}};
         for (size_t b = 0; b < 256; ++b) {
             flat.start[b] = static_cast<uint32_t>(sigs_.size());
+            if (!group.buckets[b].empty()) flat.used[b / 64] |= uint64_t{1} << (b % 64);
             sigs_.insert(sigs_.end(), group.buckets[b].begin(), group.buckets[b].end());
         }
         flat.start[256] = static_cast<uint32_t>(sigs_.size());
@@ -76,10 +82,22 @@ const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size
     for (const FlatGroup& group : flat_) {
         if (group.has_bytes && group.probe >= read_size) continue;
         const uint8_t b = group.has_bytes ? block[group.probe] : 0;
+        if ((group.used[b / 64] >> (b % 64) & 1) == 0) continue;
         for (uint32_t i = group.start[b]; i < group.start[b + 1]; ++i) {
             const Signature& sig = sigs_[i];
             if (!inside(read_size, sig.offset, sig.length)) continue;
-            if (sig.length != 0 && std::memcmp(block + sig.offset, sig.bytes, sig.length) != 0) continue;
+            if (sig.length != 0) {
+                if (inside(read_size, sig.offset, 8)) {
+                    uint64_t word;
+                    std::memcpy(&word, block + sig.offset, 8);
+                    if ((word & sig.head_mask) != sig.head) continue;
+                }
+                if (sig.length > 8 && std::memcmp(block + sig.offset + 8, sig.bytes + 8, sig.length - 8) != 0) continue;
+                if (sig.length <= 8 && !inside(read_size, sig.offset, 8) &&
+                    std::memcmp(block + sig.offset, sig.bytes, sig.length) != 0) {
+                    continue;
+                }
+            }
             *found = CarveFile{};
             found->kind = sig.kind;
             if (sig.test(block, read_size, 1, current, found) != 0) {

@@ -18,6 +18,10 @@ struct Signature {
     uint32_t offset;       // in the block
     HeaderTest* test;
     const KindStat* kind;
+    // The first bytes (up to 8) as one little-endian word and the mask of
+    // the bytes that count: most blocks are told apart without memcmp.
+    uint64_t head;
+    uint64_t head_mask;
 };
 
 struct SignatureGroup {
@@ -52,6 +56,7 @@ private:
     struct FlatGroup {
         uint32_t probe;
         bool has_bytes;
+        std::array<uint64_t, 4> used;  // bit b: bucket b holds signatures
         std::array<uint32_t, 257> start;
     };
     void flatten();

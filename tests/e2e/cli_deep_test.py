@@ -114,7 +114,11 @@ class DeepScan(unittest.TestCase):
         run("mkfs.fat", "-C", "-F", "32", "-s", "1", image, "40000", cwd=self.dir)
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
         names = ["photo.jpg", "picture.png", "archive.zip", "tone.mp3", "letter.txt"]
-        for name in names:
+        # The first clusters are taken again by the file copied after the
+        # format: a file of zeros stands there, not one of the samples.
+        with open(os.path.join(self.dir, "zeros.bin"), "wb") as f:
+            f.write(b"\0" * 8192)
+        for name in ["zeros.bin"] + names:
             subprocess.run(["mcopy", "-i", image, os.path.join(self.dir, name), "::/" + name], check=True, env=env)
         # A quick format over the files: the folder tree is gone, the data is not.
         run("mkfs.fat", "-F", "32", "-s", "1", image, cwd=self.dir)

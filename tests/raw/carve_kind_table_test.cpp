@@ -39,12 +39,24 @@ std::set<std::string> extensions_of(const Kind& k) {
 }
 
 void put(Bytes& s, size_t at, const std::string& text) { std::memcpy(s.data() + at, text.data(), text.size()); }
-void put(Bytes& s, size_t at, std::initializer_list<uint8_t> bytes) { std::copy(bytes.begin(), bytes.end(), s.begin() + at); }
-void le16(Bytes& s, size_t at, uint64_t v) { for (int i = 0; i < 2; ++i) s[at + i] = uint8_t(v >> 8 * i); }
-void le32(Bytes& s, size_t at, uint64_t v) { for (int i = 0; i < 4; ++i) s[at + i] = uint8_t(v >> 8 * i); }
-void le64(Bytes& s, size_t at, uint64_t v) { for (int i = 0; i < 8; ++i) s[at + i] = uint8_t(v >> 8 * i); }
-void be16(Bytes& s, size_t at, uint64_t v) { for (int i = 0; i < 2; ++i) s[at + i] = uint8_t(v >> 8 * (1 - i)); }
-void be32(Bytes& s, size_t at, uint64_t v) { for (int i = 0; i < 4; ++i) s[at + i] = uint8_t(v >> 8 * (3 - i)); }
+void put(Bytes& s, size_t at, std::initializer_list<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), s.begin() + at);
+}
+void le16(Bytes& s, size_t at, uint64_t v) {
+    for (int i = 0; i < 2; ++i) s[at + i] = uint8_t(v >> 8 * i);
+}
+void le32(Bytes& s, size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = uint8_t(v >> 8 * i);
+}
+void le64(Bytes& s, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) s[at + i] = uint8_t(v >> 8 * i);
+}
+void be16(Bytes& s, size_t at, uint64_t v) {
+    for (int i = 0; i < 2; ++i) s[at + i] = uint8_t(v >> 8 * (1 - i));
+}
+void be32(Bytes& s, size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = uint8_t(v >> 8 * (3 - i));
+}
 
 uint32_t crc32(const uint8_t* p, size_t n) {
     uint32_t c = 0xFFFFFFFF;
@@ -66,9 +78,9 @@ Bytes random_bytes(size_t n, uint32_t seed) {
 
 TEST(KindTable, RowsInOrderWithTheirFlags) {
     ASSERT_EQ(table().size(), 201u);
-    const std::pair<size_t, const char*> rows[] = {{0, "1cd"},  {1, "7z"},   {2, "DB"},   {42, ""},    {62, ""},
-                                                   {63, "ext"}, {95, "jpg"}, {123, "NTFS"}, {181, "tx?"},
-                                                   {182, "txt"}, {200, "zip"}};
+    const std::pair<size_t, const char*> rows[] = {{0, "1cd"},   {1, "7z"},    {2, "DB"},   {42, ""},
+                                                   {62, ""},     {63, "ext"},  {95, "jpg"}, {123, "NTFS"},
+                                                   {181, "tx?"}, {182, "txt"}, {200, "zip"}};
     for (auto [row, extension] : rows) EXPECT_STREQ(table()[row].extension, extension) << row;
     EXPECT_STREQ(table()[2].description, "");
     EXPECT_STREQ(table()[42].description, "FAT subdirectory");
@@ -92,11 +104,23 @@ TEST(KindTable, RowsInOrderWithTheirFlags) {
 
 TEST(KindTable, MaximumSizes) {
     const uint64_t mib = 1 << 20;
-    const std::pair<size_t, uint64_t> rows[] = {
-        {0, (1ULL << 41) - 1}, {1, mib},        {17, (1ULL << 31) - 1}, {23, UINT64_MAX}, {35, 4634},
-        {40, 1},               {42, 1},         {51, (1ULL << 33) - 1}, {62, 1},          {63, 0},
-        {95, 50 * mib},        {118, 0},        {123, 1},               {145, 30 * mib},  {185, 1ULL << 41},
-        {195, 1024 * mib},     {200, (1ULL << 41) - 1}};
+    const std::pair<size_t, uint64_t> rows[] = {{0, (1ULL << 41) - 1},
+                                                {1, mib},
+                                                {17, (1ULL << 31) - 1},
+                                                {23, UINT64_MAX},
+                                                {35, 4634},
+                                                {40, 1},
+                                                {42, 1},
+                                                {51, (1ULL << 33) - 1},
+                                                {62, 1},
+                                                {63, 0},
+                                                {95, 50 * mib},
+                                                {118, 0},
+                                                {123, 1},
+                                                {145, 30 * mib},
+                                                {185, 1ULL << 41},
+                                                {195, 1024 * mib},
+                                                {200, (1ULL << 41) - 1}};
     for (auto [row, size] : rows) EXPECT_EQ(table()[row].max_size, size) << table()[row].extension;
 }
 
@@ -124,7 +148,9 @@ TEST(KindTable, EveryKindHasATestAndUsableSignatures) {
 TEST(KindTable, TextSignatures) {
     const auto sigs = kind("tx?").signatures;
     ASSERT_EQ(sigs.size(), 37u);
-    auto text = [](const carve::SignatureDef& s) { return std::string(reinterpret_cast<const char*>(s.bytes), s.length); };
+    auto text = [](const carve::SignatureDef& s) {
+        return std::string(reinterpret_cast<const char*>(s.bytes), s.length);
+    };
     // Lengths that include the terminating zero byte, and those that do not.
     EXPECT_EQ(text(sigs[0]), std::string("Opera Hotlist version 2.0", 26));
     EXPECT_EQ(text(sigs[2]), "VERSION 1.0 CLASS\r\nBEGIN");
@@ -196,8 +222,8 @@ uint64_t build_fcs(Bytes& s, bool crc) {
 uint64_t build_mkv(Bytes& s, bool full_header, const char* doc_type) {
     Bytes h;
     if (full_header)  // as most muxers write it: the document type after the version elements
-        h = {0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81, 0x01, 0x42, 0xF2, 0x81, 0x04,
-             0x42, 0xF3, 0x81, 0x08, 0x42, 0x82, 0x88};
+        h = {0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81,
+             0x01, 0x42, 0xF2, 0x81, 0x04, 0x42, 0xF3, 0x81, 0x08, 0x42, 0x82, 0x88};
     else
         h = {0x1A, 0x45, 0xDF, 0xA3, 0x93, 0x42, 0x82, 0x88};
     std::string doc(doc_type);
@@ -221,7 +247,8 @@ uint64_t build_lnk(Bytes& s) {
 
 uint64_t build_ttf(Bytes& s) {
     put(s, 0, {0, 1, 0, 0, 0, 3, 0, 32, 0, 1, 0, 16});
-    const std::tuple<const char*, uint32_t, uint32_t> tables[] = {{"cmap", 60, 100}, {"glyf", 160, 5001}, {"head", 5164, 54}};
+    const std::tuple<const char*, uint32_t, uint32_t> tables[] = {
+        {"cmap", 60, 100}, {"glyf", 160, 5001}, {"head", 5164, 54}};
     for (int t = 0; t < 3; ++t) {
         auto [tag, offset, length] = tables[t];
         put(s, 12 + 16 * t, tag);
@@ -237,8 +264,8 @@ uint64_t build_mrw(Bytes& s) {
     put(s, 8, {0, 'P', 'R', 'D'});
     be32(s, 12, 24);
     put(s, 16, "21810002");
-    be16(s, 24, 100);  // sensor height
-    be16(s, 26, 200);  // sensor width
+    be16(s, 24, 100);            // sensor height
+    be16(s, 26, 200);            // sensor width
     put(s, 32, {12, 12, 0x59});  // packed 12-bit data
     return 40 + 100 * 200 * 12 / 8;
 }
@@ -274,9 +301,20 @@ struct DeclaredCase {
 
 TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
     const DeclaredCase cases[] = {
-        {"1cd", "1cd", [](Bytes& s) { put(s, 0, "1CDBMSV8\x08"); le32(s, 12, 3); return 3 * 4096; }},
+        {"1cd", "1cd",
+         [](Bytes& s) {
+             put(s, 0, "1CDBMSV8\x08");
+             le32(s, 12, 3);
+             return 3 * 4096;
+         }},
         {"7z", "7z", build_7z},
-        {"aif", "aif", [](Bytes& s) { put(s, 0, "FORM"); be32(s, 4, 7001 - 8); put(s, 8, "AIFC"); return 7001; }},
+        {"aif", "aif",
+         [](Bytes& s) {
+             put(s, 0, "FORM");
+             be32(s, 4, 7001 - 8);
+             put(s, 8, "AIFC");
+             return 7001;
+         }},
         {"arj", "arj", build_arj},
         {"bmp", "bmp",
          [](Bytes& s) {
@@ -290,16 +328,56 @@ TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
              le32(s, 30, 0);
              return 3070;
          }},
-        {"cab", "cab", [](Bytes& s) { put(s, 0, "MSCF"); le32(s, 4, 0); le32(s, 8, 12001); put(s, 24, {3, 1}); return 12001; }},
+        {"cab", "cab",
+         [](Bytes& s) {
+             put(s, 0, "MSCF");
+             le32(s, 4, 0);
+             le32(s, 8, 12001);
+             put(s, 24, {3, 1});
+             return 12001;
+         }},
         {"chm", "chm",
-         [](Bytes& s) { put(s, 0, {'I', 'T', 'S', 'F', 3, 0, 0, 0, 0x60, 0, 0, 0, 1, 0, 0, 0}); le32(s, 104, 4567); return 4567; }},
-        {"d2s", "d2s", [](Bytes& s) { put(s, 0, {0x55, 0xAA, 0x55, 0xAA, 0x60, 0, 0, 0}); le32(s, 8, 999); return 999; }},
-        {"dat", "dat", [](Bytes& s) { put(s, 0, std::string("Client UrlCache MMF Ver 5.2", 28)); le32(s, 28, 32769); return 32769; }},
-        {"djv", "djv", [](Bytes& s) { put(s, 0, "AT&TFORM"); be32(s, 8, 6000 - 12); put(s, 12, "DJVU"); return 6000; }},
-        {"dpx", "dpx", [](Bytes& s) { put(s, 0, "SDPX"); be32(s, 4, 2048); put(s, 8, "V2.0"); be32(s, 16, 9999); return 9999; }},
+         [](Bytes& s) {
+             put(s, 0, {'I', 'T', 'S', 'F', 3, 0, 0, 0, 0x60, 0, 0, 0, 1, 0, 0, 0});
+             le32(s, 104, 4567);
+             return 4567;
+         }},
+        {"d2s", "d2s",
+         [](Bytes& s) {
+             put(s, 0, {0x55, 0xAA, 0x55, 0xAA, 0x60, 0, 0, 0});
+             le32(s, 8, 999);
+             return 999;
+         }},
+        {"dat", "dat",
+         [](Bytes& s) {
+             put(s, 0, std::string("Client UrlCache MMF Ver 5.2", 28));
+             le32(s, 28, 32769);
+             return 32769;
+         }},
+        {"djv", "djv",
+         [](Bytes& s) {
+             put(s, 0, "AT&TFORM");
+             be32(s, 8, 6000 - 12);
+             put(s, 12, "DJVU");
+             return 6000;
+         }},
+        {"dpx", "dpx",
+         [](Bytes& s) {
+             put(s, 0, "SDPX");
+             be32(s, 4, 2048);
+             put(s, 8, "V2.0");
+             be32(s, 16, 9999);
+             return 9999;
+         }},
         {"fcs", "fcs", [](Bytes& s) { return build_fcs(s, true); }},
         {"fcs", "fcs", [](Bytes& s) { return build_fcs(s, false); }},
-        {"flp", "flp", [](Bytes& s) { put(s, 0, {'F', 'L', 'h', 'd', 6, 0, 0, 0}); put(s, 14, "FLdt"); le32(s, 18, 777); return 799; }},
+        {"flp", "flp",
+         [](Bytes& s) {
+             put(s, 0, {'F', 'L', 'h', 'd', 6, 0, 0, 0});
+             put(s, 14, "FLdt");
+             le32(s, 18, 777);
+             return 799;
+         }},
         {"ico", "ico",
          [](Bytes& s) {
              put(s, 0, {0, 0, 1, 0, 1, 0, 32, 32, 0, 0, 1, 0, 32, 0});
@@ -317,18 +395,41 @@ TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
              be16(s, 32768 + 130, 2048);
              return 20 * 2048;
          }},
-        {"itu", "itu", [](Bytes& s) { put(s, 0, {'m', 'h', 'b', 'd', 0x68, 0, 0, 0}); le32(s, 8, 3333); return 3333; }},
+        {"itu", "itu",
+         [](Bytes& s) {
+             put(s, 0, {'m', 'h', 'b', 'd', 0x68, 0, 0, 0});
+             le32(s, 8, 3333);
+             return 3333;
+         }},
         {"lnk", "lnk", build_lnk},
-        {"mb", "mb", [](Bytes& s) { put(s, 0, "FOR4"); be32(s, 4, 5000); put(s, 8, "MayaFOR4"); return 5008; }},
-        {"mb", "mp", [](Bytes& s) { put(s, 0, "FOR4"); be32(s, 4, 5000); put(s, 8, "MPLEFOR4"); return 5008; }},
+        {"mb", "mb",
+         [](Bytes& s) {
+             put(s, 0, "FOR4");
+             be32(s, 4, 5000);
+             put(s, 8, "MayaFOR4");
+             return 5008;
+         }},
+        {"mb", "mp",
+         [](Bytes& s) {
+             put(s, 0, "FOR4");
+             be32(s, 4, 5000);
+             put(s, 8, "MPLEFOR4");
+             return 5008;
+         }},
         {"mkv", "mkv", [](Bytes& s) { return build_mkv(s, false, "matroska"); }},
         {"mkv", "mkv", [](Bytes& s) { return build_mkv(s, true, "matroska"); }},
         {"mkv", "webm", [](Bytes& s) { return build_mkv(s, true, "webm"); }},
         {"mrw", "mrw", build_mrw},
-        {"myo", "myo", [](Bytes& s) { le32(s, 0, 8999); put(s, 2510, "FC!DEF"); return 9000; }},
+        {"myo", "myo",
+         [](Bytes& s) {
+             le32(s, 0, 8999);
+             put(s, 2510, "FC!DEF");
+             return 9000;
+         }},
         {"one", "one",
          [](Bytes& s) {
-             put(s, 0, {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3});
+             put(s, 0,
+                 {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3});
              le32(s, 196, 7777);
              return 7777;
          }},
@@ -342,12 +443,31 @@ TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
         {"pst", "pst", [](Bytes& s) { return build_pst(s, true); }},
         {"pst", "pst", [](Bytes& s) { return build_pst(s, false); }},
         {"spe", "spe", build_spe},
-        {"stl", "stl", [](Bytes& s) { put(s, 0, "solid " + std::string(74, ' ')); le32(s, 80, 50); return 84 + 50 * 50; }},
-        {"swf", "swf", [](Bytes& s) { put(s, 0, {'F', 'W', 'S', 10}); le32(s, 4, 4321); return 4321; }},
+        {"stl", "stl",
+         [](Bytes& s) {
+             put(s, 0, "solid " + std::string(74, ' '));
+             le32(s, 80, 50);
+             return 84 + 50 * 50;
+         }},
+        {"swf", "swf",
+         [](Bytes& s) {
+             put(s, 0, {'F', 'W', 'S', 10});
+             le32(s, 4, 4321);
+             return 4321;
+         }},
         {"ttf", "ttf", build_ttf},
-        {"veg", "veg", [](Bytes& s) { put(s, 0, "riff"); le32(s, 16, 6543); return 6543; }},
+        {"veg", "veg",
+         [](Bytes& s) {
+             put(s, 0, "riff");
+             le32(s, 16, 6543);
+             return 6543;
+         }},
         {"wpd", "wpd",
-         [](Bytes& s) { put(s, 0, {0xFF, 'W', 'P', 'C', 0, 1, 0, 0, 1, 10, 2, 1}); le32(s, 20, 5555); return 5555; }},
+         [](Bytes& s) {
+             put(s, 0, {0xFF, 'W', 'P', 'C', 0, 1, 0, 0, 1, 10, 2, 1});
+             le32(s, 20, 5555);
+             return 5555;
+         }},
         {"xpt", "xpt",
          [](Bytes& s) {
              put(s, 0, "XPCOM\nTypeLib\r\n\x1A");
@@ -393,28 +513,88 @@ TEST(KindHeaders, ExtensionsFromTheHeader) {
         const char* extension;  // null: refused
     };
     const Case cases[] = {
-        {"swf", [](Bytes& s) { put(s, 0, {'C', 'W', 'S', 10}); }, "swc"},
-        {"pst", [](Bytes& s) { put(s, 0, {0xCF, 0xAD, 0x12, 0xFE, 0xC5, 0xFD, 0x74, 0x6F}); }, "dbx"},
-        {"MYI", [](Bytes& s) { put(s, 0, {0xFE, 0xFE, 0x07, 0x01}); }, "MYI"},
-        {"MYI", [](Bytes& s) { put(s, 0, {0xFE, 0x01, 0x0A, 0x0C, 0x03, 0x00, 0x00, 0x10}); }, "frm"},
-        {"tif", [](Bytes& s) { put(s, 0, {'I', 'I', 0x2A, 0, 16, 0, 0, 0, 'C', 'R', 2, 0}); le16(s, 16, 5); le16(s, 20, 3); }, "cr2"},
+        {"swf",
+         [](Bytes& s) {
+             put(s, 0, {'C', 'W', 'S', 10});
+         },
+         "swc"},
+        {"pst",
+         [](Bytes& s) {
+             put(s, 0, {0xCF, 0xAD, 0x12, 0xFE, 0xC5, 0xFD, 0x74, 0x6F});
+         },
+         "dbx"},
+        {"MYI",
+         [](Bytes& s) {
+             put(s, 0, {0xFE, 0xFE, 0x07, 0x01});
+         },
+         "MYI"},
+        {"MYI",
+         [](Bytes& s) {
+             put(s, 0, {0xFE, 0x01, 0x0A, 0x0C, 0x03, 0x00, 0x00, 0x10});
+         },
+         "frm"},
+        {"tif",
+         [](Bytes& s) {
+             put(s, 0, {'I', 'I', 0x2A, 0, 16, 0, 0, 0, 'C', 'R', 2, 0});
+             le16(s, 16, 5);
+             le16(s, 20, 3);
+         },
+         "cr2"},
         {"tif",
          [](Bytes& s) {
              put(s, 0, {'M', 'M', 0, 0x2A, 0, 0, 0, 8});
              be16(s, 8, 2);
-             put(s, 10, {0x01, 0x00, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0});  // ImageWidth
+             put(s, 10, {0x01, 0x00, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0});     // ImageWidth
              put(s, 22, {0x01, 0x0F, 0, 2, 0, 0, 0, 18, 0, 0, 0, 100});  // Make
              put(s, 100, std::string("NIKON CORPORATION", 18));
          },
          "nef"},
-        {"tif", [](Bytes& s) { put(s, 0, {'I', 'I', 0x2A, 0, 4, 0, 0, 0}); }, nullptr},  // IFD inside the header
+        {"tif",
+         [](Bytes& s) {
+             put(s, 0, {'I', 'I', 0x2A, 0, 4, 0, 0, 0});
+         },
+         nullptr},  // IFD inside the header
         // SQL Server data and log files share their first page; a data file has its PFS page next.
-        {"mdf", [](Bytes& s) { put(s, 0, {1, 0x0F, 0, 0}); le32(s, 32, 0); put(s, 8192, {1, 0x0B, 0, 0}); le32(s, 8192 + 32, 1); }, "mdf"},
-        {"ldf", [](Bytes& s) { put(s, 0, {1, 0x0F, 0, 0}); le32(s, 32, 0); put(s, 8192, {1, 0x0B, 0, 0}); le32(s, 8192 + 32, 1); }, nullptr},
-        {"ldf", [](Bytes& s) { put(s, 0, {1, 0x0F, 0, 0}); le32(s, 32, 0); }, "ldf"},
-        {"mdf", [](Bytes& s) { put(s, 0, {1, 0x0F, 0, 0}); le32(s, 32, 0); }, nullptr},
+        {"mdf",
+         [](Bytes& s) {
+             put(s, 0, {1, 0x0F, 0, 0});
+             le32(s, 32, 0);
+             put(s, 8192, {1, 0x0B, 0, 0});
+             le32(s, 8192 + 32, 1);
+         },
+         "mdf"},
+        {"ldf",
+         [](Bytes& s) {
+             put(s, 0, {1, 0x0F, 0, 0});
+             le32(s, 32, 0);
+             put(s, 8192, {1, 0x0B, 0, 0});
+             le32(s, 8192 + 32, 1);
+         },
+         nullptr},
+        {"ldf",
+         [](Bytes& s) {
+             put(s, 0, {1, 0x0F, 0, 0});
+             le32(s, 32, 0);
+         },
+         "ldf"},
+        {"mdf",
+         [](Bytes& s) {
+             put(s, 0, {1, 0x0F, 0, 0});
+             le32(s, 32, 0);
+         },
+         nullptr},
         // A BMP whose size field is not filled in is kept without a size rule.
-        {"bmp", [](Bytes& s) { put(s, 0, "BM"); le32(s, 2, 0); le32(s, 6, 0); le32(s, 10, 54); le32(s, 14, 40); le16(s, 26, 1); le16(s, 28, 8); }, "bmp"},
+        {"bmp",
+         [](Bytes& s) {
+             put(s, 0, "BM");
+             le32(s, 2, 0);
+             le32(s, 6, 0);
+             le32(s, 10, 54);
+             le32(s, 14, 40);
+             le16(s, 26, 1);
+             le16(s, 28, 8);
+         },
+         "bmp"},
     };
     uint32_t seed = 100;
     for (const auto& c : cases) {
