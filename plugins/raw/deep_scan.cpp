@@ -106,6 +106,7 @@ private:
     qv_scan_info_temp* temp_ = nullptr;
     qv_parent_resolver* resolver_ = nullptr;
     uint64_t reported_ = 0;
+    uint64_t step_ = 1;  // bytes of work between two progress notices
     std::vector<qv_block_info> blocks_;
 };
 
@@ -126,15 +127,16 @@ bool TreeSink::start() {
         qv_build_scan_file_info_list(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
     }
     resolver_ = qv_start_parent_resolver(inst_, request_, nullptr);
+    // A notice per block would flood the front end: one per 1/1000 of the
+    // work, and at least every 64 MiB.
+    step_ = std::min<uint64_t>(std::max<uint64_t>(request_->total / 1000, 1), 64u << 20);
+    reported_ = request_->done;
     return true;
 }
 
 void TreeSink::progress(uint64_t bytes) {
     request_->done += bytes;
-    // A notice per block would flood the front end: one per 1/1000 of the
-    // work, and at least every 64 MiB.
-    const uint64_t step = std::min<uint64_t>(std::max<uint64_t>(request_->total / 1000, 1), 64u << 20);
-    if (request_->done - reported_ < step) return;
+    if (request_->done - reported_ < step_) return;
     reported_ = request_->done;
     qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done, nullptr);
 }

@@ -98,7 +98,7 @@ const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size
                     continue;
                 }
             }
-            *found = CarveFile{};
+            std::memset(static_cast<void*>(found), 0, sizeof *found);
             found->kind = sig.kind;
             if (sig.test(block, read_size, 1, current, found) != 0) {
                 found->kind = sig.kind;
