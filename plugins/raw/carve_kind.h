@@ -111,6 +111,19 @@ inline int64_t window_index(const CarveFile* file, uint64_t position, uint32_t w
     return static_cast<int64_t>(position) - static_cast<int64_t>(file->size) + static_cast<int64_t>(window_size / 2);
 }
 
+// File position of window index `index` (the inverse of window_index).
+inline uint64_t file_position(const CarveFile* file, int64_t index, uint32_t window_size) {
+    return static_cast<uint64_t>(static_cast<int64_t>(file->size) - window_size / 2 + index);
+}
+
+// The file ends at `end`, which may lie blocks ahead: from here on
+// size_by_declared waits for the block that holds its last byte.
+inline int end_at(const uint8_t* window, uint32_t window_size, CarveFile* file, uint64_t end) {
+    file->declared_size = end;
+    file->data_test = size_by_declared;
+    return size_by_declared(window, window_size, file);
+}
+
 inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |

@@ -7,17 +7,6 @@ namespace carve {
 
 namespace {
 
-int end_at(const uint8_t* window, uint32_t window_size, CarveFile* file, uint64_t end) {
-    file->declared_size = end;
-    file->data_test = size_by_declared;
-    return size_by_declared(window, window_size, file);
-}
-
-// File position of window index `index`.
-uint64_t file_position(const CarveFile* file, int64_t index, uint32_t window_size) {
-    return static_cast<uint64_t>(static_cast<int64_t>(file->size) - window_size / 2 + index);
-}
-
 // ---- JPEG ---------------------------------------------------------------
 
 constexpr uint64_t kJpgMinSize = 288;

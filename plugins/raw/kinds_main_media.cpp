@@ -7,10 +7,6 @@ namespace carve {
 
 namespace {
 
-uint64_t file_position(const CarveFile* file, int64_t index, uint32_t window_size) {
-    return static_cast<uint64_t>(static_cast<int64_t>(file->size) - window_size / 2 + index);
-}
-
 // ---- MP3 ----------------------------------------------------------------
 
 constexpr uint64_t kMp3MinSize = 287;

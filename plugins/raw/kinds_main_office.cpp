@@ -8,16 +8,6 @@ namespace carve {
 
 namespace {
 
-int end_at(const uint8_t* window, uint32_t window_size, CarveFile* file, uint64_t end) {
-    file->declared_size = end;
-    file->data_test = size_by_declared;
-    return size_by_declared(window, window_size, file);
-}
-
-uint64_t file_position(const CarveFile* file, int64_t index, uint32_t window_size) {
-    return static_cast<uint64_t>(static_cast<int64_t>(file->size) - window_size / 2 + index);
-}
-
 bool starts(const uint8_t* p, size_t size, const char* text) {
     const size_t n = std::strlen(text);
     return size >= n && std::memcmp(p, text, n) == 0;
