@@ -56,9 +56,14 @@ TEST(RawCheck, TablesOfTheCarvingPlugin) {
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->type, static_cast<uintptr_t>(QV_FS_RAW));
     EXPECT_EQ(table->check, nullptr);
+    EXPECT_NE(table->mount, nullptr);
+    EXPECT_NE(table->release, nullptr);
     qv_method_table* methods = raw_recovery_scheme(nullptr);
     ASSERT_NE(methods, nullptr);
-    for (qv_method method : methods->method) EXPECT_EQ(method, nullptr);
+    // The deep scan is the carving plug-in's only method.
+    for (size_t m = 0; m < std::size(methods->method); ++m) {
+        EXPECT_EQ(methods->method[m] != nullptr, m == QV_METHOD_DEEP_SCAN) << m;
+    }
 }
 
 TEST(RawCheck, ClaimsAnyPartitionAsRawVolume) {
