@@ -27,6 +27,8 @@ std::vector<qv_scan_file_info*> children_of(ui_file_interface* files, qv_scan_fi
     return children;
 }
 
+bool is_folder(uint32_t type) { return type == QV_ENTRY_FOLDER || type == QV_ENTRY_LOST_FOLDER; }
+
 FoundEntry describe(ui_file_interface* files, qv_scan_file_info* node, const std::vector<std::string>& folders) {
     FoundEntry entry = {};
     entry.node = node;
@@ -40,12 +42,12 @@ FoundEntry describe(ui_file_interface* files, qv_scan_file_info* node, const std
     entry.type = files->qv_get_scan_info_type(node);
     entry.size = files->qv_get_scan_info_size(node);
     entry.id = files->qv_get_scan_info_id(node);
-    entry.broken = files->qv_get_scan_info_war(node) != 0;
+    // Only a file's data can be overwritten; the flag on a folder made up
+    // for lost files says nothing about its contents.
+    entry.broken = !is_folder(entry.type) && files->qv_get_scan_info_war(node) != 0;
     files->get_time(files, node, &entry.time);
     return entry;
 }
-
-bool is_folder(uint32_t type) { return type == QV_ENTRY_FOLDER || type == QV_ENTRY_LOST_FOLDER; }
 
 }  // namespace
 
