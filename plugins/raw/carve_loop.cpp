@@ -26,7 +26,7 @@ private:
     void fill(uint64_t position);
     bool search_wanted() const;
     void found_header(const CarveFile& scratch, uint64_t position);
-    bool count_block(uint64_t position);
+    bool count_block(uint64_t position, uint64_t range_end);
     void finish();
     void reset() {
         file_ = CarveFile{};
@@ -76,15 +76,18 @@ void CarvingLoop::found_header(const CarveFile& scratch, uint64_t position) {
     runs_.clear();
 }
 
-// Counts the block at `position` into the file; false when the file cannot
-// take another piece (it is finished first).
-bool CarvingLoop::count_block(uint64_t position) {
+// Counts the block at `position` into the file's pieces, the part of it up
+// to the range's last byte (a device or partition need not end on a block
+// boundary); false when the file cannot take another piece (it is finished
+// first).
+bool CarvingLoop::count_block(uint64_t position, uint64_t range_end) {
+    const uint64_t bytes = std::min<uint64_t>(block_, range_end - position + 1);
     if (!runs_.empty() && runs_.back().start + runs_.back().length == position) {
-        runs_.back().length += block_;
+        runs_.back().length += bytes;
         return true;
     }
     if (runs_.size() >= kMaxRuns) return false;
-    runs_.push_back(Run{position, block_});
+    runs_.push_back(Run{position, bytes});
     return true;
 }
 
@@ -96,6 +99,9 @@ void CarvingLoop::finish() {
     }
     if (file.final_test != nullptr) file.final_test(&file);
     if (file.data_end != 0 && file.data_end < file.size) file.size = file.data_end;
+    uint64_t inside_ranges = 0;
+    for (const Run& run : runs_) inside_ranges += run.length;
+    file.size = std::min(file.size, inside_ranges);
     if (file.size < file.min_size || file.size == 0) {
         ++outcome_.dropped;
         reset();
@@ -129,7 +135,7 @@ LoopOutcome CarvingLoop::run() {
         if (search_wanted() && index_.lookup(current_, read_size_, &file_, &scratch) != nullptr) {
             found_header(scratch, position);
         }
-        if (file_.kind != nullptr && !count_block(position)) {
+        if (file_.kind != nullptr && !count_block(position, ranges_[range].end)) {
             finish();
         } else if (file_.kind != nullptr) {
             // count_block has added the block; the data test still sees the

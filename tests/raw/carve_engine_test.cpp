@@ -87,6 +87,7 @@ public:
         Carved out{file.extension, file.start, {}};
         uint64_t total = 0;
         for (const carve::Run& run : runs) {
+            ASSERT_LE(run.start + run.length, disk_.size()) << "a piece runs past the end of the device";
             out.bytes.insert(out.bytes.end(), disk_.begin() + run.start, disk_.begin() + run.start + run.length);
             total += run.length;
         }
