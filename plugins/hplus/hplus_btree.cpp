@@ -1,0 +1,183 @@
+// The B-tree files: nodes read through the tree file's fork extents, the
+// header node, the extents-overflow look-up and the bounded walk over the
+// leaves that the catalog scan uses. Damaged trees (node numbers outside
+// the file, cycles, records leaving their node, trees deeper than their
+// header says) are logged and skipped, never followed.
+#include <algorithm>
+#include <cinttypes>
+#include <unordered_set>
+
+#include "hplus_volume.h"
+
+namespace hplus {
+namespace {
+
+constexpr const char* kNodeFunction = "qv_hfsplus_read_node()";
+constexpr const char* kWalkFunction = "qv_search_all_node()";
+
+void log_node(const Tree& tree, uint32_t n, const char* function, const char* why) {
+    qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, function, "%s tree node %" PRIu32 ": %s", tree.name, n, why);
+}
+
+class LeafWalk {
+public:
+    LeafWalk(const par_info* par, const Volume& v, const Tree& tree, const std::function<bool(Bytes)>& visit)
+        : par_(par), v_(v), tree_(tree), visit_(visit) {
+        depth_limit_ = tree.header.tree_depth >= 1 && tree.header.tree_depth <= kMaxTreeDepth
+                           ? tree.header.tree_depth
+                           : kMaxTreeDepth;
+    }
+    // False when the visitor stopped the walk.
+    bool walk(uint32_t n, uint32_t depth);
+
+private:
+    const par_info* par_;
+    const Volume& v_;
+    const Tree& tree_;
+    const std::function<bool(Bytes)>& visit_;
+    uint32_t depth_limit_ = kMaxTreeDepth;
+    std::unordered_set<uint32_t> seen_;
+};
+
+bool LeafWalk::walk(uint32_t n, uint32_t depth) {
+    if (depth > depth_limit_) {
+        log_node(tree_, n, kWalkFunction, "deeper than the tree's depth; skipped");
+        return true;
+    }
+    if (n == 0 || !seen_.insert(n).second) {
+        log_node(tree_, n, kWalkFunction, "header node or already visited (a cycle); skipped");
+        return true;
+    }
+    std::vector<std::byte> buffer;
+    if (!read_node(par_, v_, tree_, n, buffer)) return true;
+    const Bytes node(buffer);
+    const NodeDescriptor d = decode_node_descriptor(node);
+    if (d.kind != kNodeLeaf && d.kind != kNodeIndex) {
+        log_node(tree_, n, kWalkFunction, "neither an index nor a leaf node; skipped");
+        return true;
+    }
+    for (uint32_t i = 0; i < d.record_count; ++i) {
+        const Bytes record = node_record(node, d.record_count, i);
+        if (record.empty()) {
+            log_node(tree_, n, kWalkFunction, "a record offset leaves the node; the rest of the node is skipped");
+            break;
+        }
+        if (d.kind == kNodeLeaf) {
+            if (!visit_(record)) return false;
+            continue;
+        }
+        const std::optional<uint32_t> child = index_child(record);
+        if (!child) {
+            log_node(tree_, n, kWalkFunction, "an index record without child pointer; skipped");
+            continue;
+        }
+        if (!walk(*child, depth + 1)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_node(const par_info* par, const Volume& v, const Tree& tree, uint32_t n, std::vector<std::byte>& node) {
+    const uint32_t size = tree.header.node_size;
+    if (n >= tree.node_limit()) {
+        qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, kNodeFunction,
+                           "%s tree node %" PRIu32 " lies outside the tree file of %" PRIu32 " nodes", tree.name, n,
+                           tree.node_limit());
+        return false;
+    }
+    node.assign(size, std::byte{0});
+    if (!read_fork(par, v, tree.extents, uint64_t{n} * size, node, kNodeFunction)) {
+        log_node(tree, n, kNodeFunction, "cannot be read");
+        return false;
+    }
+    return true;
+}
+
+bool open_tree(const par_info* par, const Volume& v, Tree& tree) {
+    constexpr const char* function = "qv_hfsplus_init()";
+    tree.valid = false;
+    std::vector<std::byte> node(512);
+    if (!read_fork(par, v, tree.extents, 0, node, function)) {
+        qv_log_error_write(QV_LOG_READ, 1, kModule, function, "the %s tree's header node cannot be read", tree.name);
+        return false;
+    }
+    const NodeDescriptor d = decode_node_descriptor(node);
+    tree.header = decode_header_record(node);
+    if (d.kind != kNodeHeader || !sound_node_size(tree.header.node_size)) {
+        qv_log_error_write(QV_LOG_UNUSUAL, 1, kModule, function,
+                           "the %s tree has no sound header node (kind %d, node size %" PRIu32 ")", tree.name, d.kind,
+                           tree.header.node_size);
+        return false;
+    }
+    tree.valid = true;
+    return true;
+}
+
+std::vector<OverflowRecord> overflow_records(const par_info* par, const Volume& v, uint32_t file_id,
+                                             uint32_t fork_type) {
+    constexpr const char* function = "qv_get_block_info_list()";
+    std::vector<OverflowRecord> found;
+    const Tree& tree = v.extents;
+    if (!tree.valid) return found;
+    // The records of one fork stand together in key order along the leaf
+    // chain; the chain is followed from the first leaf, each node once.
+    std::unordered_set<uint32_t> seen;
+    std::vector<std::byte> buffer;
+    for (uint32_t n = tree.header.first_leaf; n != 0; ) {
+        if (!seen.insert(n).second) {
+            log_node(tree, n, function, "the leaf chain loops; look-up ended");
+            break;
+        }
+        if (!read_node(par, v, tree, n, buffer)) break;
+        const Bytes node(buffer);
+        const NodeDescriptor d = decode_node_descriptor(node);
+        if (d.kind != kNodeLeaf) {
+            log_node(tree, n, function, "not a leaf node; look-up ended");
+            break;
+        }
+        bool past = false;
+        for (uint32_t i = 0; i < d.record_count && !past; ++i) {
+            const Bytes record = node_record(node, d.record_count, i);
+            const std::optional<ExtentsKey> key = decode_extents_key(record);
+            if (!key) continue;
+            if (key->file_id > file_id || (key->file_id == file_id && key->fork_type > fork_type)) past = true;
+            if (key->file_id != file_id || key->fork_type != fork_type) continue;
+            found.push_back({key->start_block, decode_extent_record(record_data(record))});
+        }
+        if (past) break;
+        n = d.forward;
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const OverflowRecord& a, const OverflowRecord& b) { return a.first_block < b.first_block; });
+    return found;
+}
+
+std::vector<Extent> fork_extents(const par_info* par, const Volume& v, uint32_t file_id, uint32_t fork_type,
+                                 const ForkData& fork) {
+    std::vector<Extent> extents;
+    for (const Extent& e : fork.extents) {
+        if (e.block_count == 0) break;
+        extents.push_back(e);
+    }
+    if (!fork.needs_overflow()) return extents;
+    uint64_t have = fork.extent_blocks();
+    for (const OverflowRecord& r : overflow_records(par, v, file_id, fork_type)) {
+        // A record must continue where the extents so far end.
+        if (r.first_block != have) continue;
+        for (const Extent& e : r.extents) {
+            extents.push_back(e);
+            have += e.block_count;
+        }
+        if (have >= fork.total_blocks) break;
+    }
+    return extents;
+}
+
+bool walk_leaves(const par_info* par, const Volume& v, const Tree& tree, const std::function<bool(Bytes)>& visit) {
+    if (!tree.valid || tree.header.root_node == 0) return true;
+    LeafWalk walk(par, v, tree, visit);
+    return walk.walk(tree.header.root_node, 1);
+}
+
+}  // namespace hplus

@@ -1,0 +1,102 @@
+// Recognising an HFS+ or HFSX partition: the volume-header check of one
+// offset and the partition check the partition-table modules call.
+#include <array>
+#include <bit>
+#include <cinttypes>
+#include <cstring>
+
+#include "bitmap_oper.h"
+#include "devio.h"
+#include "hplus_volume.h"
+
+namespace hplus {
+namespace {
+
+// Reads the 1024 bytes from the volume header on (byte 1024 of the volume).
+bool read_header(uint8_t dev, uint64_t offset, std::array<std::byte, 1024>& out, const char* function) {
+    par_info whole = {};
+    whole.dev = dev;
+    whole.start = offset;
+    out.fill(std::byte{0});
+    return read_partition(&whole, kHeaderOffset, out, function);
+}
+
+}  // namespace
+
+int qv_check_hfsplus(uint8_t dev, uint64_t offset, uint32_t* type) {
+    constexpr const char* function = "qv_check_hfsplus()";
+    std::array<std::byte, 1024> header;
+    if (!read_header(dev, offset, header, function)) {
+        qv_log_error_write(QV_LOG_READ, 3, kModule, function, "l_res= %d!", 0);
+        return 0;
+    }
+    const uint32_t found = test_volume_header(header);
+    if (type != nullptr) *type = found;
+    return found != 0 ? 1 : 0;
+}
+
+}  // namespace hplus
+
+using namespace hplus;
+
+int hfsp_file_system_check(qv_check_work* work, par_info* par) {
+    QvGuard guard("hfsp_file_system_check");
+    constexpr const char* function = "hfsp_file_system_check()";
+    if (work == nullptr || par == nullptr) return 1;
+    qv_dev_info** devices = qv_get_gold_dev();
+    sys_interface** si = qv_get_gold_sys_interface();
+    if (devices == nullptr || si == nullptr || *si == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
+                           devices == nullptr ? "qv_get_gold_dev() == %p system of serious error!"
+                                              : "qv_get_gold_sys_interface() == %p system of serious error!",
+                           nullptr);
+        return 1;
+    }
+    const uint32_t count = std::min<uint32_t>(work->count, QV_CHECK_MAX_EXTENTS);
+    const qv_check_extent* winner = nullptr;
+    uint32_t type = 0;
+    uint64_t start = 0, length = 0;
+    for (uint32_t i = 0; i < count && winner == nullptr; ++i) {
+        const qv_check_extent& extent = work->extents[i];
+        qv_dev_info* record = extent.dev < QV_MAX_DEVICES ? devices[extent.dev] : nullptr;
+        if (record == nullptr || record->sector_size == 0) continue;
+        if (__builtin_mul_overflow(extent.start_sector, uint64_t{record->sector_size}, &start) ||
+            __builtin_mul_overflow(extent.sector_count, uint64_t{record->sector_size}, &length)) {
+            continue;
+        }
+        if (qv_check_hfsplus(extent.dev, start, &type) == 1) winner = &extent;
+    }
+    if (winner == nullptr) return 1;
+
+    std::array<std::byte, 1024> header;
+    if (!read_header(winner->dev, start, header, function)) return 1;
+    const VolumeHeader v = decode_volume_header(header);
+    auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
+    if (volume == nullptr) {
+        qv_log_error_write(QV_LOG_ALLOC, 1, kModule, function, "qv_malloc of the volume record failed");
+        return 1;
+    }
+    std::memset(volume, 0, sizeof *volume);
+    par->valid = 1;
+    par->dev = winner->dev;
+    par->start = start;
+    par->length = length;
+    par->par_volume = volume;
+    qv_full_mount_volume_info(par);
+    std::memcpy(volume->boot_record, header.data(), header.size());
+    volume->table_words[0] = work->table_words[0];
+    volume->table_words[1] = work->table_words[1];
+    volume->file_system = type;
+    volume->member_count = 0;
+    volume->valid = 1;
+    volume->unit_shift = static_cast<uint8_t>(std::countr_zero(v.block_size));
+    std::memcpy(volume->name, volume->mount.name, sizeof volume->name);
+    volume->name[sizeof volume->name - 1] = '\0';
+    volume->data_offset = 0;
+    volume->total_size = std::min<uint64_t>(length, uint64_t{v.total_blocks} * v.block_size);
+    const uint64_t free_bytes = uint64_t{std::min(v.free_blocks, v.total_blocks)} << volume->unit_shift;
+    volume->free_bytes = free_bytes;
+    volume->free_bytes_copy = free_bytes;
+    par->reserve = free_bytes;
+    return 0;
+}

@@ -1,0 +1,82 @@
+// Opening a found file. Most entries carry all their runs from the catalog
+// record; a file whose forks continue in the extents overflow file gets a
+// private copy of its entry with the overflow runs added, owned by the
+// handle slot. Reading is the framework's reader.
+#include <cinttypes>
+#include <cstring>
+
+#include "hplus_volume.h"
+
+namespace hplus {
+namespace {
+
+constexpr const char* kCompleteFunction = "qv_get_extent_bolck()";
+
+// The overflow runs of one fork, in file order, inside the volume.
+void append_overflow(const par_info* par, const Volume& v, uint32_t file_id, uint32_t fork_type,
+                     uint16_t block_type, std::vector<qv_block_info>& runs) {
+    for (const OverflowRecord& r : overflow_records(par, v, file_id, fork_type)) {
+        for (const Extent& e : r.extents) {
+            if (uint64_t{e.start_block} + e.block_count > v.total_blocks) {
+                qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, "qv_get_block_info_list()",
+                                   "an overflow extent of file %" PRIu32 " lies outside the volume; the fork ends there",
+                                   file_id);
+                return;
+            }
+            runs.push_back(qv_block_info{block_type, e.block_count, e.start_block});
+        }
+    }
+}
+
+// The runs of the entry with the overflow runs of each fork behind that
+// fork's catalog runs: data fork first, so that read positions count
+// through the data fork's runs alone.
+std::vector<qv_block_info> completed_runs(const par_info* par, const Volume& v, const qv_scan_file_info* entry) {
+    const qv_block_info* own = qv_entry_runs_const(entry);
+    std::vector<qv_block_info> runs;
+    for (uint16_t block_type : {uint16_t{1}, uint16_t{0}}) {
+        for (uint32_t i = 0; i < entry->file_block_sec; ++i) {
+            if (own[i].block_type == block_type) runs.push_back(own[i]);
+        }
+        const auto id = static_cast<uint32_t>(entry->file_id);
+        append_overflow(par, v, id, block_type == 1 ? kDataFork : kResourceFork, block_type, runs);
+    }
+    return runs;
+}
+
+qv_scan_file_info* copy_with_runs(const qv_scan_file_info* entry, const std::vector<qv_block_info>& runs) {
+    if (runs.size() > UINT16_MAX) return nullptr;
+    const size_t bytes = qv_entry_bytes(entry->name_len, static_cast<uint32_t>(runs.size()));
+    auto* copy = static_cast<qv_scan_file_info*>(qv_malloc(static_cast<uint32_t>(bytes)));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(static_cast<void*>(copy), entry, sizeof *copy);
+    std::memcpy(qv_entry_name(copy), qv_entry_name_const(entry), entry->name_len);
+    copy->file_block_sec = static_cast<uint16_t>(runs.size());
+    copy->record_len = qv_packed_record_len(copy->name_len, copy->file_block_sec);
+    copy->flags |= QV_FLAG_RUNS_COMPLETE;
+    if (!runs.empty()) std::memcpy(static_cast<void*>(qv_entry_runs(copy)), runs.data(), runs.size() * sizeof runs[0]);
+    return copy;
+}
+
+}  // namespace
+
+qv_file_system_init_info* qv_hfsplus_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle) {
+    QvGuard guard("qv_hfsplus_create_df");
+    qv_file_system_init_info* inst = qv_create_df(par, entry, handle);
+    if (inst == nullptr || handle == nullptr || *handle == QV_HANDLE_NONE) return inst;
+    if ((qv_entry_flags(entry) & QV_FLAG_RUNS_COMPLETE) != 0) return inst;
+    const Volume* v = volume_of(inst);
+    if (v == nullptr) return inst;
+    qv_file_handle_slot& slot = inst->handles[*handle & 0xFF];
+    qv_scan_file_info* copy = copy_with_runs(entry, completed_runs(inst->partition, *v, entry));
+    if (copy == nullptr) {
+        // Without an entry the slot's first read fails.
+        qv_log_error_write(QV_LOG_ALLOC, 3, kModule, kCompleteFunction, "system of serious error!");
+        return inst;
+    }
+    slot.entry = copy;
+    slot.state = static_cast<uint8_t>((slot.state & 0x0F) | QV_SLOT_OWNS_ENTRY);
+    return inst;
+}
+
+}  // namespace hplus

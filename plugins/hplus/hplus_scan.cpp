@@ -1,0 +1,230 @@
+// The catalog scan: every folder and file record of the catalog B-tree
+// becomes an entry of the scan tree. Records name their parent only by
+// id, so entries go into the tree unlinked and the parent resolver links
+// them under their folders (found through the folder index) as the
+// folders are published.
+#include <algorithm>
+#include <bit>
+#include <cinttypes>
+#include <memory>
+#include <string>
+
+#include "bitmap_oper.h"
+#include "devio.h"
+#include "hplus_volume.h"
+#include "operations.h"
+
+namespace hplus {
+namespace {
+
+constexpr const char* kScanFunction = "qv_hfsplus_scan_file()";
+// An entry name holds at most 255 bytes: 127 UTF-16 units.
+constexpr size_t kMaxNameUnits = 127;
+
+// The name as UTF-16LE bytes, cut to whole characters that fit an entry.
+// The units are kept as stored (HFS+ keeps '/' where POSIX shows ':').
+std::string name_bytes(const std::vector<uint16_t>& units) {
+    size_t count = std::min(units.size(), kMaxNameUnits);
+    if (count < units.size() && count > 0 && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF) --count;
+    std::string out;
+    out.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        out.push_back(static_cast<char>(units[i] & 0xFF));
+        out.push_back(static_cast<char>(units[i] >> 8));
+    }
+    return out;
+}
+
+class CatalogScan {
+public:
+    CatalogScan(qv_file_system_init_info* inst, scan_request* request)
+        : inst_(inst), v_(*volume_of(inst)), request_(request), sender_(std::make_unique<qv_ui_sender>()) {
+        temp_ = qv_create_scan_info_temp();
+        qv_init_ui_sender(sender_.get(), inst, request);
+    }
+    ~CatalogScan() { qv_free_scan_info_temp(temp_); }
+    int run();
+
+private:
+    bool everything() const { return (request_->mode & QV_MODE_EVERYTHING) != 0; }
+    bool stopped() { return request_->control != nullptr && qv_is_exit_scan(request_->control) != 0; }
+    void set_total();
+    void progress(uint64_t amount);
+    bool record(Bytes record);
+    void add_file(const CatalogKey& key, const CatalogRecord& r, const std::string& name);
+    // Appends the extents of a fork inside the volume as runs; false when
+    // an extent had to be dropped.
+    bool append_runs(const ForkData& fork, uint16_t block_type, std::vector<qv_block_info>& runs) const;
+
+    qv_file_system_init_info* inst_;
+    const Volume& v_;
+    scan_request* request_;
+    std::unique_ptr<qv_ui_sender> sender_;
+    qv_scan_info_temp* temp_ = nullptr;
+    uint64_t step_ = 1, reported_ = 0;
+};
+
+void CatalogScan::set_total() {
+    const uint64_t items = uint64_t{v_.header.file_count} + v_.header.folder_count;
+    if (everything() && request_->total == 0) {
+        uint64_t free_blocks = 0;
+        qv_get_free_cluster_num(inst_, &free_blocks);
+        const uint64_t free_bytes = free_blocks * v_.block_size;
+        const uint64_t length = inst_->partition->length;
+        request_->total = length > free_bytes ? length - free_bytes : 0;
+    }
+    if (request_->total == 0) request_->total = std::max<uint64_t>(items, 1);
+    // A notice per record would flood the front end: one per 1/1000.
+    step_ = std::max<uint64_t>(request_->total / 1000, 1);
+    reported_ = request_->done;
+}
+
+void CatalogScan::progress(uint64_t amount) {
+    request_->done = std::min(request_->total, request_->done + amount);
+    if (request_->done - reported_ < step_) return;
+    reported_ = request_->done;
+    qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done, nullptr);
+}
+
+bool CatalogScan::append_runs(const ForkData& fork, uint16_t block_type, std::vector<qv_block_info>& runs) const {
+    for (const Extent& e : fork.extents) {
+        if (e.block_count == 0) break;
+        if (uint64_t{e.start_block} + e.block_count > v_.total_blocks) {
+            qv_log_error_write(QV_LOG_UNUSUAL, 3, kModule, kScanFunction,
+                               "an extent of %" PRIu32 " blocks at %" PRIu32 " lies outside the volume; dropped",
+                               e.block_count, e.start_block);
+            return false;
+        }
+        runs.push_back(qv_block_info{block_type, e.block_count, e.start_block});
+    }
+    return true;
+}
+
+void CatalogScan::add_file(const CatalogKey& key, const CatalogRecord& r, const std::string& name) {
+    std::vector<qv_block_info> runs;
+    const bool data_whole = append_runs(r.data, 1, runs);
+    const bool resource_whole = append_runs(r.resource, 0, runs);
+    auto overflows = [](const ForkData& f) { return f.extents[7].block_count != 0 && f.needs_overflow(); };
+    qv_scan_file_info entry = {};
+    entry.type = QV_ENTRY_FILE;
+    entry.flags = QV_FLAG_INTACT_HINT;
+    if (!overflows(r.data) && !overflows(r.resource)) entry.flags |= QV_FLAG_RUNS_COMPLETE;
+    if (!data_whole || !resource_whole) entry.flags &= static_cast<uint16_t>(~QV_FLAG_INTACT_HINT);
+    entry.name_space_type = 1;
+    entry.name_len = static_cast<uint8_t>(name.size());
+    entry.file_block_sec = static_cast<uint16_t>(runs.size());
+    entry.record_len = qv_packed_record_len(entry.name_len, entry.file_block_sec);
+    entry.parent_id = key.parent_id;
+    entry.file_id = r.id;
+    entry.time = r.create_date;
+    entry.size = r.data.logical_size;
+    qv_build_scan_file_info_list(inst_, &entry, temp_, 0, sender_.get(), name.data(),
+                                 runs.empty() ? nullptr : runs.data());
+}
+
+// One leaf record of the catalog; false when the scan must end.
+bool CatalogScan::record(Bytes raw) {
+    if (stopped()) return false;
+    const std::optional<CatalogKey> key = decode_catalog_key(raw);
+    if (!key) {
+        qv_log_error_write(QV_LOG_UNUSUAL, 3, kModule, "qv_read_scan_info()", "a catalog key leaves its record; skipped");
+        return true;
+    }
+    const std::optional<CatalogRecord> r = decode_catalog_record(record_data(raw));
+    if (!r) return true;  // thread records, or records too short for their type
+    const bool folder = r->type == kFolderRecord;
+    if (everything()) {
+        if (!folder) progress(r->data.logical_size);
+    } else {
+        progress(1);
+    }
+    if (r->id < kFirstUserId) return true;
+    const uint32_t type = folder ? QV_ENTRY_FOLDER : QV_ENTRY_FILE;
+    if (!qv_scan_filter(type, request_->mode)) return true;
+    const std::string name = name_bytes(key->name);
+    if (!folder) {
+        add_file(*key, *r, name);
+        return true;
+    }
+    qv_scan_file_info entry = {};
+    entry.type = QV_ENTRY_FOLDER;
+    entry.flags = QV_FLAG_RUNS_COMPLETE | QV_FLAG_INTACT_HINT;
+    entry.name_space_type = 1;
+    entry.name_len = static_cast<uint8_t>(name.size());
+    entry.record_len = qv_packed_record_len(entry.name_len, 0);
+    entry.parent_id = key->parent_id;
+    entry.file_id = r->id;
+    entry.time = r->create_date;
+    qv_build_scan_file_info_list(inst_, &entry, temp_, 0, sender_.get(), name.data(), nullptr);
+    return true;
+}
+
+int CatalogScan::run() {
+    if (temp_ == nullptr) {
+        qv_log_error_write(QV_LOG_ALLOC, 1, kModule, kScanFunction, "no memory for the scan accumulator");
+        qv_send_notice(request_, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
+        return 0;
+    }
+    set_total();
+    request_->target_id = kRootFolderId;
+    const uint64_t items = uint64_t{v_.header.file_count} + v_.header.folder_count;
+    qv_create_dir_array_info(inst_, std::max<uint64_t>(v_.header.next_catalog_id, items));
+    const uint32_t started = inst_->sys_func != nullptr ? inst_->sys_func->elapsed_ms() : 0;
+
+    qv_scan_file_info root = {};
+    qv_set_root_scan_info(&root);
+    root.file_id = kRootFolderId;
+    qv_build_scan_file_info_list(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
+    qv_parent_resolver* resolver = qv_start_parent_resolver(inst_, request_, qv_hfsplus_find_prent);
+    if (resolver == nullptr) {
+        qv_log_error_write(QV_LOG_NOT_STARTED, 2, kModule, kScanFunction, "the parent resolver could not be started");
+    }
+    walk_leaves(inst_->partition, v_, v_.catalog, [this](Bytes raw) { return record(raw); });
+    qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
+    qv_finish_ui_sender(sender_.get());
+    if (resolver != nullptr) qv_finish_parent_resolver(resolver);
+
+    if (inst_->sys_func != nullptr) {
+        qv_log_error_write(QV_LOG_MILESTONE, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",
+                           "file count = %d, When used time = %d", static_cast<int>(items),
+                           static_cast<int>(inst_->sys_func->elapsed_ms() - started));
+    } else {
+        qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",
+                           "qv_file_system_init_info::sys_func == %p", nullptr);
+    }
+    if (everything()) {
+        const Volume& v = v_;
+        const uint64_t metadata = v.header.allocation.logical_size + v.header.catalog.logical_size +
+                                  v.header.extents.logical_size + v.header.attributes.logical_size +
+                                  v.header.startup.logical_size;
+        qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done + metadata, nullptr);
+    } else {
+        request_->done = request_->total;
+        qv_send_notice(request_, QV_NOTICE_FINISHED << 4, request_->total, request_->total, nullptr);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int qv_hfsplus_find_prent(qv_scan_file_info* entry, void* context) {
+    auto* find = static_cast<l_find*>(context);
+    if (entry == nullptr || find == nullptr || entry->file_id < kFirstUserId) return 1;
+    // Not found yet: the resolver waits for the folder, and places the
+    // entry in a lost folder when the scan ends without it.
+    return qv_find_prent_info(find->file_systeminfo, entry) == 0 ? 0 : 1;
+}
+
+int qv_hfsplus_log_and_normal_scan_file(qv_file_system_init_info* inst, scan_request* request) {
+    QvGuard guard("qv_hfsplus_log_and_normal_scan_file");
+    if (volume_of(inst) == nullptr || inst->partition == nullptr || request == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",
+                           " error: qv_file_system_init_info = NULL");
+        if (request != nullptr) qv_send_notice(request, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
+        return 0;
+    }
+    CatalogScan scan(inst, request);
+    return scan.run();
+}
+
+}  // namespace hplus

@@ -1,0 +1,97 @@
+// The HFS+ plug-in's internal interface: the instance, device reads, the
+// B-tree files mapped through their fork extents, and the functions behind
+// the method tables.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "hplus_format.h"
+#include "hplusvol.h"
+#include "volfw.h"
+
+namespace hplus {
+
+inline constexpr const char* kModule = "hplusvol";
+// Deepest B-tree walked when a header's depth is missing or absurd.
+inline constexpr uint32_t kMaxTreeDepth = 32;
+
+// One B-tree file: its fork mapped to volume blocks (the extents of the
+// fork data record, continued by extents-overflow records) and its header.
+struct Tree {
+    const char* name = "";
+    uint32_t file_id = 0;
+    std::vector<Extent> extents;
+    uint64_t mapped_bytes = 0;  // bytes the extents cover
+    HeaderRecord header;
+    bool valid = false;
+    // Nodes that can be read: inside the header's count and the extents.
+    uint32_t node_limit() const;
+};
+
+struct Volume {
+    VolumeHeader header;
+    uint32_t block_size = 0;
+    uint64_t total_blocks = 0;  // blocks that lie inside the partition
+    std::vector<Extent> allocation;
+    Tree extents, catalog, attributes;
+};
+
+// The instance: the framework's common part, then the volume.
+struct HplusInstance {
+    qv_file_system_init_info common;
+    Volume* volume;
+};
+
+// The volume of an HFS+ or HFSX instance; null for anything else.
+Volume* volume_of(const qv_file_system_init_info* inst);
+
+// ---- Device (hplus_volume.cpp) --------------------------------------------
+
+// Reads bytes at an offset of the partition; a read leaving the partition
+// is refused. True when all `out.size()` bytes were read.
+bool read_partition(const par_info* par, uint64_t offset, std::span<std::byte> out, const char* function);
+// Reads bytes of a fork at a byte offset inside the fork, through its
+// extents. False when the range is not mapped or a read fails.
+bool read_fork(const par_info* par, const Volume& v, const std::vector<Extent>& extents, uint64_t offset,
+               std::span<std::byte> out, const char* function);
+
+// ---- B-trees (hplus_btree.cpp) --------------------------------------------
+
+// Reads node n of a tree; false (logged) when n is outside the tree file.
+bool read_node(const par_info* par, const Volume& v, const Tree& tree, uint32_t n, std::vector<std::byte>& node);
+// Reads the header node of a tree whose extents are set.
+bool open_tree(const par_info* par, const Volume& v, Tree& tree);
+// The extents-overflow records of a fork, ordered by their first file
+// block: (first file block, extents).
+struct OverflowRecord {
+    uint32_t first_block = 0;
+    std::vector<Extent> extents;
+};
+std::vector<OverflowRecord> overflow_records(const par_info* par, const Volume& v, uint32_t file_id,
+                                             uint32_t fork_type);
+// The full extent list of a fork: its record's extents, then overflow ones
+// when the record's extents hold fewer blocks than the fork's total.
+std::vector<Extent> fork_extents(const par_info* par, const Volume& v, uint32_t file_id, uint32_t fork_type,
+                                 const ForkData& fork);
+
+// Calls visit(record) for every record of every leaf reached from the root
+// through index nodes; each node is read once, depth is bounded, damaged
+// nodes and records are logged and skipped. visit returns false to stop.
+// Returns false when the walk was stopped.
+bool walk_leaves(const par_info* par, const Volume& v, const Tree& tree, const std::function<bool(Bytes)>& visit);
+
+// ---- Methods -------------------------------------------------------------------
+
+int qv_check_hfsplus(uint8_t dev, uint64_t offset, uint32_t* type);
+int qv_hfsplus_init(par_info* par);
+void qv_free_hplusvol(qv_file_system_init_info* inst);
+void qv_hfsplus_parse_time(const qv_scan_file_info* entry, qv_entry_time* out);
+filesys* methods_for_type(uint32_t type);
+int qv_hfsplus_log_and_normal_scan_file(qv_file_system_init_info* inst, scan_request* request);
+int qv_hfsplus_find_prent(qv_scan_file_info* entry, void* context);
+qv_file_system_init_info* qv_hfsplus_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle);
+
+}  // namespace hplus

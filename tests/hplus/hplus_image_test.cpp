@@ -1,0 +1,424 @@
+// The HFS+ plug-in on whole volumes behind a memory-backed device: images
+// made by xorriso (an Apple partition map with an HFS+ volume inside) and
+// by the test image builder (fragmented catalogs, files continued in the
+// extents overflow file, HFSX), plus damaged catalog B-trees.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "hplus_volume.h"
+#include "memory_device.h"
+#include "operations.h"
+
+using testing_support::MemoryDevice;
+using testing_support::ScratchDir;
+
+namespace {
+
+void sh(const std::string& command) {
+    const std::string line = "LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::vector<std::byte> load(const std::filesystem::path& path) {
+    const std::string text = testing_support::read_file(path);
+    std::vector<std::byte> bytes(text.size());
+    std::memcpy(bytes.data(), text.data(), text.size());
+    return bytes;
+}
+
+std::string pattern(size_t size, int seed) {
+    std::string data(size, '\0');
+    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+    for (char& c : data) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return data;
+}
+
+// The first 512-byte aligned offset whose byte 1024 starts an HFS+ or HFSX
+// volume header (the partition inside an Apple partition map).
+uint64_t volume_offset(const std::vector<std::byte>& image) {
+    for (size_t at = 0; at + 1026 <= image.size(); at += 512) {
+        const char a = static_cast<char>(image[at + 1024]), b = static_cast<char>(image[at + 1025]);
+        if (a == 'H' && (b == '+' || b == 'X')) return at;
+    }
+    return 0;
+}
+
+std::string utf8_of(const qv_scan_file_info* e) {
+    const uint8_t* n = qv_entry_name_const(e);
+    if (e->name_space_type == 0) return std::string(reinterpret_cast<const char*>(n), e->name_len);
+    std::string out;
+    for (size_t i = 0; i + 1 < e->name_len; i += 2) {
+        uint32_t c = n[i] | n[i + 1] << 8;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6), out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | c >> 12), out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A partition claimed by the plug-in's check, mounted and scanned.
+class Volume {
+public:
+    explicit Volume(std::vector<std::byte>& image) : device_(image) {
+        const uint64_t start = volume_offset(image);
+        qv_check_work work = {};
+        work.count = 1;
+        work.extents[0].start_sector = start / 512;
+        work.extents[0].sector_count = (image.size() - start) / 512;
+        claimed_ = hfsp_file_system_check(&work, &par_) == 0 && par_.par_volume != nullptr;
+        if (claimed_ && hplus::qv_hfsplus_init(&par_) == 1) inst_ = qv_get_file_system_init_info(&par_);
+    }
+    ~Volume() {
+        if (inst_ != nullptr) hplus::qv_free_hplusvol(inst_);
+        qv_free(par_.par_volume);
+    }
+
+    bool claimed() const { return claimed_; }
+    qv_file_system_init_info* inst() { return inst_; }
+    par_info& par() { return par_; }
+    std::string log() const { return device_.log(); }
+
+    void scan(uint32_t mode = 0x0F) {
+        ASSERT_NE(inst_, nullptr);
+        scan_request request = {};
+        request.mode = mode;
+        request.notify = [](qv_info_to_ui* info) {
+            if ((info->code >> 4) == QV_NOTICE_FINISHED) ++reinterpret_cast<Volume*>(info->user)->finished_;
+        };
+        request.user = reinterpret_cast<uintptr_t>(this);
+        EXPECT_EQ(hplus::qv_hfsplus_log_and_normal_scan_file(inst_, &request), 1);
+        EXPECT_EQ(finished_, 1);
+    }
+
+    // Every entry below the top folder by path.
+    std::map<std::string, qv_scan_file_info*> tree() {
+        std::map<std::string, qv_scan_file_info*> all;
+        qv_scan_info_block* head = inst_->tree_head;
+        for (qv_scan_info_block* b = head->next; b != head; b = b->next) {
+            for (qv_scan_file_info* e = b->first; e != nullptr; e = e->next) {
+                if ((e->flags & QV_FLAG_TOP) != 0) continue;
+                std::string path = utf8_of(e);
+                for (qv_scan_file_info* p = e->parent; p != nullptr && (p->flags & QV_FLAG_TOP) == 0; p = p->parent) {
+                    path = utf8_of(p) + "/" + path;
+                }
+                all[path] = e;
+            }
+        }
+        return all;
+    }
+
+    // The live entries as "path size" lines, folders with a slash.
+    std::string listing() {
+        std::ostringstream out;
+        for (const auto& [path, e] : tree()) {
+            if (e->type == QV_ENTRY_FILE) out << path << " " << e->size << "\n";
+            if (e->type == QV_ENTRY_FOLDER) out << path << "/\n";
+        }
+        return out.str();
+    }
+
+    // The file's bytes through the found-file operations, clipped to its size.
+    std::string read(qv_scan_file_info* e) {
+        uint16_t handle = QV_HANDLE_NONE;
+        inst_->ops.create(&par_, e, &handle);
+        if (handle == QV_HANDLE_NONE) return "<no handle>";
+        std::string data;
+        std::vector<char> piece(7000);  // not a multiple of the block size
+        for (uint32_t got; data.size() < e->size && (got = inst_->ops.read(handle, piece.data(), piece.size(), 0)) != 0;) {
+            data.append(piece.data(), got);
+        }
+        inst_->ops.close(handle);
+        if (data.size() > e->size) data.resize(e->size);
+        return data;
+    }
+
+private:
+    MemoryDevice device_;
+    par_info par_ = {};
+    bool claimed_ = false;
+    qv_file_system_init_info* inst_ = nullptr;
+    int finished_ = 0;
+};
+
+// ---- xorriso images -----------------------------------------------------------
+
+class XorrisoImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have("xorriso")) GTEST_SKIP() << "xorriso missing";
+    }
+    void put(const std::string& path, const std::string& data) {
+        const auto file = dir_.file("src") / path;
+        std::filesystem::create_directories(file.parent_path());
+        testing_support::write_file(file, data);
+        files_[path] = data;
+    }
+    std::vector<std::byte> make() {
+        sh("xorriso -as mkisofs -hfsplus -o " + dir_.file("img.iso").string() + " " + dir_.file("src").string());
+        return load(dir_.file("img.iso"));
+    }
+    ScratchDir dir_;
+    std::map<std::string, std::string> files_;
+};
+
+TEST_F(XorrisoImage, LiveTreeIsListedWithUtf16NamesAndEveryFileReadsBackExactly) {
+    put("a.txt", "hello");
+    put("Stra\xC3\x9F\x65 \xCE\xB1.txt", pattern(3000, 1));
+    put("sub/big.bin", pattern(100000, 2));
+    put("sub/co:lon.txt", "colon");
+    put("sub/deeper/empty.dat", "");
+    std::vector<std::byte> image = make();
+    Volume volume(image);
+    ASSERT_TRUE(volume.claimed());
+    EXPECT_EQ(volume.par().par_volume->file_system, hplus::kTypeHfsPlus);
+    EXPECT_EQ(1u << volume.par().par_volume->unit_shift, volume.inst()->block_size);
+    ASSERT_NE(volume.inst(), nullptr);
+    volume.scan();
+    // ':' is stored as '/' on disk; the entry keeps the stored unit.
+    EXPECT_EQ(volume.listing(),
+              "Stra\xC3\x9F\x65 \xCE\xB1.txt 3000\n"
+              "a.txt 5\n"
+              "sub/\n"
+              "sub/big.bin 100000\n"
+              "sub/co/lon.txt 5\n"
+              "sub/deeper/\n"
+              "sub/deeper/empty.dat 0\n");
+    auto tree = volume.tree();
+    for (const auto& [path, data] : files_) {
+        std::string shown = path;
+        if (path == "sub/co:lon.txt") shown = "sub/co/lon.txt";
+        ASSERT_TRUE(tree.count(shown)) << shown;
+        qv_scan_file_info* e = tree[shown];
+        EXPECT_EQ(e->name_space_type, 1);
+        EXPECT_EQ(volume.read(e), data) << path;
+    }
+    // A second mount of the partition is the same instance.
+    EXPECT_EQ(hplus::qv_hfsplus_init(&volume.par()), 1);
+    EXPECT_EQ(qv_get_file_system_init_info(&volume.par()), volume.inst());
+}
+
+TEST(HplusTime, SecondsSince1904AreDecodedAsUtc) {
+    qv_scan_file_info e = {};
+    qv_entry_time t = {};
+    e.time = 2082844800ull + 1588748889;  // 2020-05-06 07:08:09 UTC
+    hplus::qv_hfsplus_parse_time(&e, &t);
+    EXPECT_EQ(t.year, 2020);
+    EXPECT_EQ(t.month, 5);
+    EXPECT_EQ(t.day, 6);
+    EXPECT_EQ(t.hour, 7);
+    EXPECT_EQ(t.minute, 8);
+    EXPECT_EQ(t.second, 9);
+    e.time = 0;
+    hplus::qv_hfsplus_parse_time(&e, &t);
+    EXPECT_EQ(t.year, 0);
+}
+
+// ---- Images of the test image builder -------------------------------------------
+
+bool have_builder() { return have("python3") && std::filesystem::exists(HPLUS_IMAGE_BUILDER); }
+
+// A live file or folder of the builder's manifest.
+struct Truth {
+    std::string type;
+    uint64_t size = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> extents;  // start block, block count
+};
+
+struct Built {
+    std::vector<std::byte> image;
+    uint32_t block_size = 0;
+    uint64_t catalog_start = 0;  // first block of the catalog file
+    uint32_t node_size = 0, root = 0, depth = 0;
+    std::map<std::string, Truth> live;  // by path without the leading '/'
+};
+
+// Builds an image from a layout and reads the manifest back as lines.
+Built build(const ScratchDir& dir, const std::string& layout) {
+    Built b;
+    testing_support::write_file(dir.file("layout.json"), layout);
+    sh(std::string("python3 ") + HPLUS_IMAGE_BUILDER + " --layout " + dir.file("layout.json").string() + " --out " +
+       dir.file("b.img").string() + " --manifest " + dir.file("m.json").string());
+    const std::string flatten =
+        "import json,sys; m=json.load(open(sys.argv[1])); g=m['geometry']; sys.stdout=open(sys.argv[2], 'w'); "
+        "print(g['block_size'], g['catalog_extents'][0][0], g['catalog_node_size'], g['catalog_root_node'], "
+        "g['catalog_tree_depth']); "
+        "[print(e['type'], e['size'], ','.join('%d:%d' % tuple(x) for x in e.get('extents', [])) or '-', "
+        "e['path'][1:]) for e in m['live'] if e['path'] != '/']";
+    testing_support::write_file(dir.file("flatten.py"), flatten);
+    sh("python3 " + dir.file("flatten.py").string() + " " + dir.file("m.json").string() + " " +
+       dir.file("m.txt").string());
+    std::istringstream in(testing_support::read_file(dir.file("m.txt")));
+    in >> b.block_size >> b.catalog_start >> b.node_size >> b.root >> b.depth;
+    std::string type, runs, path;
+    uint64_t size = 0;
+    while (in >> type >> size >> runs && std::getline(in >> std::ws, path)) {
+        Truth t{type, size, {}};
+        std::istringstream r(runs);
+        for (std::string piece; std::getline(r, piece, ',');) {
+            if (piece == "-") continue;
+            const size_t colon = piece.find(':');
+            t.extents.emplace_back(std::stoull(piece.substr(0, colon)), std::stoull(piece.substr(colon + 1)));
+        }
+        b.live[path] = t;
+    }
+    b.image = load(dir.file("b.img"));
+    return b;
+}
+
+// A file's bytes taken straight from the image at its manifest extents.
+std::string truth_bytes(const Built& b, const Truth& t) {
+    std::string out;
+    for (const auto& [start, count] : t.extents) {
+        const auto* at = reinterpret_cast<const char*>(b.image.data()) + start * b.block_size;
+        out.append(at, count * b.block_size);
+    }
+    out.resize(t.size);
+    return out;
+}
+
+std::string many_files_layout(bool hfsx, bool fragment_catalog) {
+    std::ostringstream l;
+    l << R"({"hfsx": )" << (hfsx ? "true" : "false") << R"(, "block_size": 2048, "catalog_node_size": 512, )"
+      << R"("fragment_catalog": )" << (fragment_catalog ? "true" : "false") << R"(, "tree": [)"
+      << R"({"path": "/big/frag.bin", "type": "file", "data": {"seed": 7, "size": 60000}, "fragments": 11},)"
+      << R"({"path": "/a:b.txt", "type": "file", "data": {"text": "colon"}},)"
+      << R"({"path": "/empty", "type": "folder"})";
+    for (int i = 0; i < 40; ++i) {
+        l << R"(, {"path": "/d)" << i % 4 << "/file" << i << R"(.dat", "type": "file", "data": {"seed": )" << i
+          << R"(, "size": )" << 100 + i * 97 << "}}";
+    }
+    l << "]}";
+    return l.str();
+}
+
+// Paths as the scan shows them: ':' in a POSIX name is '/' on disk.
+std::string shown(std::string path) {
+    for (size_t i = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1; i < path.size(); ++i) {
+        if (path[i] == ':') path[i] = '/';
+    }
+    return path;
+}
+
+class BuiltImage : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!have_builder()) GTEST_SKIP() << "python3 or the image builder missing";
+    }
+    ScratchDir dir_;
+};
+
+TEST_P(BuiltImage, FragmentedCatalogAndOverflowExtentsReadBackExactly) {
+    const bool hfsx = GetParam();
+    Built b = build(dir_, many_files_layout(hfsx, true));
+    ASSERT_GT(b.live["big/frag.bin"].extents.size(), 8u);
+    Volume volume(b.image);
+    ASSERT_TRUE(volume.claimed());
+    EXPECT_EQ(volume.par().par_volume->file_system, hfsx ? hplus::kTypeHfsx : hplus::kTypeHfsPlus);
+    ASSERT_NE(volume.inst(), nullptr);
+    volume.scan();
+    auto tree = volume.tree();
+    EXPECT_EQ(tree.size(), b.live.size());
+    for (const auto& [path, truth] : b.live) {
+        ASSERT_TRUE(tree.count(shown(path))) << path;
+        qv_scan_file_info* e = tree[shown(path)];
+        EXPECT_EQ(e->type, truth.type == "folder" ? QV_ENTRY_FOLDER : QV_ENTRY_FILE) << path;
+        if (truth.type == "folder") continue;
+        EXPECT_EQ(e->size, truth.size) << path;
+        EXPECT_EQ(volume.read(e), truth_bytes(b, truth)) << path;
+    }
+    // The file continued in the extents overflow file lacks runs in its
+    // entry; opening it twice rebuilds them each time, the entry unchanged.
+    qv_scan_file_info* frag = tree["big/frag.bin"];
+    EXPECT_EQ(frag->flags & QV_FLAG_RUNS_COMPLETE, 0);
+    EXPECT_EQ(frag->file_block_sec, 8);
+    EXPECT_EQ(volume.read(frag), volume.read(frag));
+    EXPECT_EQ(frag->file_block_sec, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(HfsPlusAndHfsx, BuiltImage, ::testing::Bool());
+
+// ---- Damaged catalog trees ----------------------------------------------------------
+
+void put16(std::vector<std::byte>& image, size_t at, uint32_t v) {
+    image[at] = std::byte(v >> 8);
+    image[at + 1] = std::byte(v);
+}
+void put32(std::vector<std::byte>& image, size_t at, uint32_t v) {
+    put16(image, at, v >> 16);
+    put16(image, at + 2, v & 0xFFFF);
+}
+uint32_t get16(const std::vector<std::byte>& image, size_t at) {
+    return std::to_integer<uint32_t>(image[at]) << 8 | std::to_integer<uint32_t>(image[at + 1]);
+}
+
+struct Damage {
+    const char* name;
+    void (*apply)(Built& b);
+    const char* logged;
+};
+
+size_t node_at(const Built& b, uint32_t n) { return b.catalog_start * b.block_size + size_t{n} * b.node_size; }
+// Where the child pointer of record `i` of index node n stands.
+size_t child_at(const Built& b, uint32_t n, uint32_t i) {
+    const size_t node = node_at(b, n);
+    const size_t record = node + get16(b.image, node + b.node_size - 2 * (i + 1));
+    return record + 2 + get16(b.image, record);
+}
+
+const Damage kDamages[] = {
+    {"child pointing at its own node", [](Built& b) { put32(b.image, child_at(b, b.root, 0), b.root); },
+     "already visited"},
+    {"child past the tree file", [](Built& b) { put32(b.image, child_at(b, b.root, 0), 0x7FFFFFF0); },
+     "outside the tree file"},
+    {"record offset outside the node",
+     [](Built& b) { put16(b.image, node_at(b, b.root) + b.node_size - 4, 0xFFF0); }, "leaves the node"},
+    {"tree shallower than it is", [](Built& b) { put16(b.image, node_at(b, 0) + 14, 1); },
+     "deeper than the tree's depth"},
+};
+
+TEST(HplusDamage, DamagedCatalogNodesGivePartialResultsAndAreLogged) {
+    if (!have_builder()) GTEST_SKIP() << "python3 or the image builder missing";
+    for (const Damage& damage : kDamages) {
+        SCOPED_TRACE(damage.name);
+        ScratchDir dir;
+        Built b = build(dir, many_files_layout(false, false));
+        ASSERT_GE(b.depth, 2u);
+        damage.apply(b);
+        Volume volume(b.image);
+        ASSERT_NE(volume.inst(), nullptr);
+        volume.scan();
+        size_t found = 0;
+        for (const auto& [path, e] : volume.tree()) {
+            if (b.live.count(path) == 0 && path.rfind("LOST_FILE", 0) != 0) ADD_FAILURE() << "unexpected " << path;
+            found += e->type == QV_ENTRY_FILE || e->type == QV_ENTRY_FOLDER;
+        }
+        EXPECT_LT(found, b.live.size());
+        EXPECT_NE(volume.log().find(damage.logged), std::string::npos) << volume.log();
+    }
+}
+
+TEST(HplusDamage, UnreadableCatalogMakesTheMountFail) {
+    if (!have_builder()) GTEST_SKIP() << "python3 or the image builder missing";
+    ScratchDir dir;
+    Built b = build(dir, many_files_layout(false, false));
+    put32(b.image, 1024 + 272 + 16, 0x7FFFFFF0);  // the catalog's first extent
+    Volume volume(b.image);
+    EXPECT_TRUE(volume.claimed());
+    EXPECT_EQ(volume.inst(), nullptr);
+}
+
+}  // namespace

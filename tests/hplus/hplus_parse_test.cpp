@@ -1,0 +1,82 @@
+// The HFS+ structure decoders on hand-made bytes: the volume-header test
+// and the bounds of B-tree node records and catalog keys.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hplus_format.h"
+
+using namespace hplus;
+
+namespace {
+
+void put16(std::vector<std::byte>& b, size_t at, uint32_t v) {
+    b[at] = std::byte(v >> 8);
+    b[at + 1] = std::byte(v);
+}
+void put32(std::vector<std::byte>& b, size_t at, uint32_t v) {
+    put16(b, at, v >> 16);
+    put16(b, at + 2, v & 0xFFFF);
+}
+
+std::vector<std::byte> header(const char* sig, uint32_t version, uint32_t block_size) {
+    std::vector<std::byte> h(512);
+    h[0] = std::byte(sig[0]);
+    h[1] = std::byte(sig[1]);
+    put16(h, 2, version);
+    put32(h, 40, block_size);
+    return h;
+}
+
+}  // namespace
+
+TEST(HplusHeader, SignatureVersionAndBlockSizeDecideTheType) {
+    struct Case {
+        const char* sig;
+        uint32_t version, block_size, type;
+    } cases[] = {
+        {"H+", 4, 4096, kTypeHfsPlus}, {"HX", 5, 512, kTypeHfsx}, {"H+", 5, 4096, 0}, {"HX", 4, 4096, 0},
+        {"H+", 4, 0, 0},               {"H+", 4, 256, 0},         {"H+", 4, 3072, 0}, {"BD", 4, 4096, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(test_volume_header(header(c.sig, c.version, c.block_size)), c.type)
+            << c.sig << " v" << c.version << " bs " << c.block_size;
+    }
+    EXPECT_EQ(test_volume_header(Bytes(header("H+", 4, 4096)).first(100)), 0u);
+}
+
+TEST(HplusNode, RecordsWhoseOffsetsLeaveTheNodeAreRefused) {
+    std::vector<std::byte> node(512);
+    // Two records: [14, 40) and [40, 60); free space from 60.
+    put16(node, 510, 14);
+    put16(node, 508, 40);
+    put16(node, 506, 60);
+    const Bytes n(node);
+    EXPECT_EQ(node_record(n, 2, 0).size(), 26u);
+    EXPECT_EQ(node_record(n, 2, 1).size(), 20u);
+    EXPECT_TRUE(node_record(n, 2, 2).empty());
+    put16(node, 506, 508);  // into the offset table
+    EXPECT_TRUE(node_record(n, 2, 1).empty());
+    put16(node, 508, 10);  // inside the descriptor
+    EXPECT_TRUE(node_record(n, 2, 0).empty());
+    EXPECT_TRUE(node_record(n, 300, 0).empty());  // an offset table larger than the node
+}
+
+TEST(HplusCatalog, KeysLongerThanTheirRecordAreRefused) {
+    std::vector<std::byte> rec(2 + 6 + 2 * 3);
+    put16(rec, 0, 12);  // key length: parent id, name length, 3 units
+    put32(rec, 2, 77);
+    put16(rec, 6, 3);
+    put16(rec, 8, 'a');
+    put16(rec, 10, '/');
+    put16(rec, 12, 0xE9);
+    const auto key = decode_catalog_key(rec);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->parent_id, 77u);
+    EXPECT_EQ(key->name, (std::vector<uint16_t>{'a', '/', 0xE9}));
+    put16(rec, 6, 4);  // a name longer than the key
+    EXPECT_FALSE(decode_catalog_key(rec).has_value());
+    put16(rec, 6, 3);
+    put16(rec, 0, 0xFFFF);  // a key longer than the record
+    EXPECT_FALSE(decode_catalog_key(rec).has_value());
+}
