@@ -180,4 +180,53 @@ bool walk_leaves(const par_info* par, const Volume& v, const Tree& tree, const s
     return walk.walk(tree.header.root_node, 1);
 }
 
+std::optional<CatalogPosition> search_catalog(const par_info* par, const Volume& v, const CatalogKey& key) {
+    constexpr const char* function = "qv_search_one_node()";
+    const Tree& tree = v.catalog;
+    if (!tree.valid) return std::nullopt;
+    const bool binary = v.header.signature == 0x4858;  // HFSX
+    const uint32_t depth_limit =
+        tree.header.tree_depth >= 1 && tree.header.tree_depth <= kMaxTreeDepth ? tree.header.tree_depth : kMaxTreeDepth;
+    std::unordered_set<uint32_t> seen;
+    std::vector<std::byte> buffer;
+    uint32_t n = tree.header.root_node;
+    for (uint32_t depth = 1; depth <= depth_limit; ++depth) {
+        if (n == 0 || !seen.insert(n).second) {
+            log_node(tree, n, function, "header node or already visited (a cycle); search ended");
+            return std::nullopt;
+        }
+        if (!read_node(par, v, tree, n, buffer)) return std::nullopt;
+        const Bytes node(buffer);
+        const NodeDescriptor d = decode_node_descriptor(node);
+        if (d.kind != kNodeLeaf && d.kind != kNodeIndex) {
+            log_node(tree, n, function, "neither an index nor a leaf node; search ended");
+            return std::nullopt;
+        }
+        std::optional<uint32_t> child;  // of the last index record not above the key
+        uint32_t i = 0;
+        for (; i < d.record_count; ++i) {
+            const Bytes record = node_record(node, d.record_count, i);
+            const std::optional<CatalogKey> found = decode_catalog_key(record);
+            if (!found) {
+                log_node(tree, n, function, "a damaged record; skipped");
+                continue;
+            }
+            const int order = compare_catalog_keys(*found, key, binary);
+            if (d.kind == kNodeLeaf && order >= 0) return CatalogPosition{n, i, order == 0};
+            if (order > 0) break;
+            child = index_child(record);
+        }
+        if (d.kind == kNodeLeaf) return CatalogPosition{n, i, false};
+        if (!child) return std::nullopt;
+        n = *child;
+    }
+    log_node(tree, n, function, "deeper than the tree's depth; search ended");
+    return std::nullopt;
+}
+
+bool catalog_has_id(const par_info* par, const Volume& v, uint32_t id) {
+    const std::optional<CatalogPosition> at = search_catalog(par, v, CatalogKey{id, {}});
+    return at && at->exact;
+}
+
 }  // namespace hplus

@@ -1,6 +1,7 @@
 // Decoding the HFS Plus structures named in hplus_format.h.
 #include "hplus_format.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace hplus {
@@ -129,12 +130,35 @@ std::optional<CatalogRecord> decode_catalog_record(Bytes data) {
     if (data.size() < needed) return std::nullopt;
     r.id = be32(data, 8);
     r.create_date = be32(data, 12);
+    r.modify_date = be32(data, 16);
     r.text_encoding = be32(data, 80);
     if (r.type == kFileRecord) {
         r.data = decode_fork(data, 88);
         r.resource = decode_fork(data, 168);
     }
     return r;
+}
+
+namespace {
+
+uint32_t folded(uint32_t unit, bool binary) {
+    if (unit == ':') unit = '/';
+    if (binary) return unit;
+    if ((unit >= 'A' && unit <= 'Z') || (unit >= 0xC0 && unit <= 0xDE && unit != 0xD7)) return unit + 0x20;
+    return unit;
+}
+
+}  // namespace
+
+int compare_catalog_keys(const CatalogKey& a, const CatalogKey& b, bool binary) {
+    if (a.parent_id != b.parent_id) return a.parent_id < b.parent_id ? -1 : 1;
+    const size_t common = std::min(a.name.size(), b.name.size());
+    for (size_t i = 0; i < common; ++i) {
+        const uint32_t x = folded(a.name[i], binary), y = folded(b.name[i], binary);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.name.size() == b.name.size()) return 0;
+    return a.name.size() < b.name.size() ? -1 : 1;
 }
 
 std::optional<ExtentsKey> decode_extents_key(Bytes record) {

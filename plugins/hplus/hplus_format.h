@@ -124,12 +124,19 @@ struct CatalogRecord {
     uint32_t type = 0;  // folder 1, file 2, thread records 3, 4
     uint32_t id = 0;
     uint32_t create_date = 0;
+    uint32_t modify_date = 0;  // content modification date
     uint32_t text_encoding = 0;
     ForkData data, resource;  // files only
 };
 // The folder or file record of a leaf record's data; nullopt for thread
 // records and records too short for their type.
 std::optional<CatalogRecord> decode_catalog_record(Bytes data);
+
+// The catalog key order: parent id, then the names unit by unit as unsigned
+// numbers with ':' read as '/', a prefix before the longer name. HFS+
+// compares names case-insensitively (simple case folding of the
+// Latin-1 letters here); HFSX compares them as stored. <0, 0 or >0.
+int compare_catalog_keys(const CatalogKey& a, const CatalogKey& b, bool binary);
 
 // ---- Extents overflow ------------------------------------------------------------
 
@@ -152,5 +159,7 @@ struct JournalInfo {
     uint64_t offset = 0, size = 0;
 };
 JournalInfo decode_journal_info(Bytes block);
+inline constexpr uint32_t kJournalInFs = 0x1;
+inline constexpr uint32_t kJournalOnOtherDevice = 0x2;
 
 }  // namespace hplus

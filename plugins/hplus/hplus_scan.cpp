@@ -22,15 +22,17 @@ constexpr const char* kScanFunction = "qv_hfsplus_scan_file()";
 constexpr size_t kMaxNameUnits = 127;
 
 // The name as UTF-16LE bytes, cut to whole characters that fit an entry.
-// The units are kept as stored (HFS+ keeps '/' where POSIX shows ':').
+// HFS+ stores a ':' of the name as '/'; the entry shows the name as POSIX
+// systems do, with ':', so that no name holds a path separator.
 std::string name_bytes(const std::vector<uint16_t>& units) {
     size_t count = std::min(units.size(), kMaxNameUnits);
     if (count < units.size() && count > 0 && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF) --count;
     std::string out;
     out.reserve(count * 2);
     for (size_t i = 0; i < count; ++i) {
-        out.push_back(static_cast<char>(units[i] & 0xFF));
-        out.push_back(static_cast<char>(units[i] >> 8));
+        const uint16_t unit = units[i] == '/' ? uint16_t{':'} : units[i];
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>(unit >> 8));
     }
     return out;
 }
@@ -51,7 +53,12 @@ private:
     void set_total();
     void progress(uint64_t amount);
     bool record(Bytes record);
-    void add_file(const CatalogKey& key, const CatalogRecord& r, const std::string& name);
+    // Adds a file (live: QV_ENTRY_FILE, from the journal: QV_ENTRY_DELETED_FILE).
+    void add_file(const CatalogKey& key, const CatalogRecord& r, uint32_t type);
+    void add_folder(const CatalogKey& key, const CatalogRecord& r, uint32_t type);
+    // The deleted items of the journal, folders first so that their files
+    // find them; the number added.
+    uint64_t journal_pass();
     // Appends the extents of a fork inside the volume as runs; false when
     // an extent had to be dropped.
     bool append_runs(const ForkData& fork, uint16_t block_type, std::vector<qv_block_info>& runs) const;
@@ -61,6 +68,7 @@ private:
     scan_request* request_;
     std::unique_ptr<qv_ui_sender> sender_;
     qv_scan_info_temp* temp_ = nullptr;
+    std::optional<JournalArea> journal_;
     uint64_t step_ = 1, reported_ = 0;
 };
 
@@ -73,7 +81,8 @@ void CatalogScan::set_total() {
         const uint64_t length = inst_->partition->length;
         request_->total = length > free_bytes ? length - free_bytes : 0;
     }
-    if (request_->total == 0) request_->total = std::max<uint64_t>(items, 1);
+    // Without sizes, one unit per catalog record and per 512 journal bytes.
+    if (request_->total == 0) request_->total = std::max<uint64_t>(items + (journal_ ? journal_->units() : 0), 1);
     // A notice per record would flood the front end: one per 1/1000.
     step_ = std::max<uint64_t>(request_->total / 1000, 1);
     reported_ = request_->done;
@@ -100,16 +109,22 @@ bool CatalogScan::append_runs(const ForkData& fork, uint16_t block_type, std::ve
     return true;
 }
 
-void CatalogScan::add_file(const CatalogKey& key, const CatalogRecord& r, const std::string& name) {
+void CatalogScan::add_file(const CatalogKey& key, const CatalogRecord& r, uint32_t type) {
+    const std::string name = name_bytes(key.name);
     std::vector<qv_block_info> runs;
     const bool data_whole = append_runs(r.data, 1, runs);
     const bool resource_whole = append_runs(r.resource, 0, runs);
     auto overflows = [](const ForkData& f) { return f.extents[7].block_count != 0 && f.needs_overflow(); };
     qv_scan_file_info entry = {};
-    entry.type = QV_ENTRY_FILE;
+    entry.type = type;
     entry.flags = QV_FLAG_INTACT_HINT;
     if (!overflows(r.data) && !overflows(r.resource)) entry.flags |= QV_FLAG_RUNS_COMPLETE;
     if (!data_whole || !resource_whole) entry.flags &= static_cast<uint16_t>(~QV_FLAG_INTACT_HINT);
+    if (type == QV_ENTRY_DELETED_FILE) {
+        // A deleted file's blocks may have been reused, and its overflow
+        // records (if any) are gone: the record's extents are all there is.
+        entry.flags = QV_FLAG_RUNS_COMPLETE;
+    }
     entry.name_space_type = 1;
     entry.name_len = static_cast<uint8_t>(name.size());
     entry.file_block_sec = static_cast<uint16_t>(runs.size());
@@ -141,22 +156,50 @@ bool CatalogScan::record(Bytes raw) {
     if (r->id < kFirstUserId) return true;
     const uint32_t type = folder ? QV_ENTRY_FOLDER : QV_ENTRY_FILE;
     if (!qv_scan_filter(type, request_->mode)) return true;
-    const std::string name = name_bytes(key->name);
-    if (!folder) {
-        add_file(*key, *r, name);
-        return true;
+    if (folder) {
+        add_folder(*key, *r, type);
+    } else {
+        add_file(*key, *r, type);
     }
+    return true;
+}
+
+void CatalogScan::add_folder(const CatalogKey& key, const CatalogRecord& r, uint32_t type) {
+    const std::string name = name_bytes(key.name);
     qv_scan_file_info entry = {};
-    entry.type = QV_ENTRY_FOLDER;
-    entry.flags = QV_FLAG_RUNS_COMPLETE | QV_FLAG_INTACT_HINT;
+    entry.type = type;
+    entry.flags = type == QV_ENTRY_FOLDER ? QV_FLAG_RUNS_COMPLETE | QV_FLAG_INTACT_HINT : QV_FLAG_RUNS_COMPLETE;
     entry.name_space_type = 1;
     entry.name_len = static_cast<uint8_t>(name.size());
     entry.record_len = qv_packed_record_len(entry.name_len, 0);
-    entry.parent_id = key->parent_id;
-    entry.file_id = r->id;
-    entry.time = r->create_date;
+    entry.parent_id = key.parent_id;
+    entry.file_id = r.id;
+    entry.time = r.create_date;
     qv_build_scan_file_info_list(inst_, &entry, temp_, 0, sender_.get(), name.data(), nullptr);
-    return true;
+}
+
+uint64_t CatalogScan::journal_pass() {
+    if (!journal_) return 0;
+    const std::vector<JournalItem> items =
+        journal_items(inst_->partition, v_, *journal_, [this](uint64_t units) {
+            if (!everything()) progress(units);
+            return !stopped();
+        });
+    uint64_t added = 0;
+    for (const bool folders : {true, false}) {
+        for (const JournalItem& item : items) {
+            if ((item.record.type == kFolderRecord) != folders) continue;
+            const uint32_t type = folders ? QV_ENTRY_LOST_FOLDER : QV_ENTRY_DELETED_FILE;
+            if (!qv_scan_filter(type, request_->mode)) continue;
+            if (folders) {
+                add_folder(item.key, item.record, type);
+            } else {
+                add_file(item.key, item.record, type);
+            }
+            ++added;
+        }
+    }
+    return added;
 }
 
 int CatalogScan::run() {
@@ -165,6 +208,7 @@ int CatalogScan::run() {
         qv_send_notice(request_, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
         return 0;
     }
+    journal_ = journal_area(inst_->partition, v_);
     set_total();
     request_->target_id = kRootFolderId;
     const uint64_t items = uint64_t{v_.header.file_count} + v_.header.folder_count;
@@ -180,13 +224,15 @@ int CatalogScan::run() {
         qv_log_error_write(QV_LOG_NOT_STARTED, 2, kModule, kScanFunction, "the parent resolver could not be started");
     }
     walk_leaves(inst_->partition, v_, v_.catalog, [this](Bytes raw) { return record(raw); });
+    const uint64_t deleted = stopped() ? 0 : journal_pass();
+    if (everything() && journal_) progress(journal_->size);
     qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
     qv_finish_ui_sender(sender_.get());
     if (resolver != nullptr) qv_finish_parent_resolver(resolver);
 
     if (inst_->sys_func != nullptr) {
         qv_log_error_write(QV_LOG_MILESTONE, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",
-                           "file count = %d, When used time = %d", static_cast<int>(items),
+                           "file count = %d, When used time = %d", static_cast<int>(items + deleted),
                            static_cast<int>(inst_->sys_func->elapsed_ms() - started));
     } else {
         qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -82,6 +83,44 @@ std::vector<Extent> fork_extents(const par_info* par, const Volume& v, uint32_t 
 // nodes and records are logged and skipped. visit returns false to stop.
 // Returns false when the walk was stopped.
 bool walk_leaves(const par_info* par, const Volume& v, const Tree& tree, const std::function<bool(Bytes)>& visit);
+
+// Where a key-ordered search of the catalog ended: the leaf node, the index
+// of the first record not smaller than the key (the record count when
+// there is none), and whether that record's key is the one searched.
+struct CatalogPosition {
+    uint32_t node = 0, index = 0;
+    bool exact = false;
+};
+// Searches the catalog from its root through index nodes, bounded like
+// the walk; nullopt when no leaf can hold the key or a node is damaged.
+std::optional<CatalogPosition> search_catalog(const par_info* par, const Volume& v, const CatalogKey& key);
+// Whether the live catalog still holds the thread record of an id.
+bool catalog_has_id(const par_info* par, const Volume& v, uint32_t id);
+
+// ---- Journal (hplus_journal.cpp) ------------------------------------------------
+
+// The journal inside the volume: byte offset and size, both inside the
+// partition.
+struct JournalArea {
+    uint64_t offset = 0, size = 0;
+    uint64_t units() const { return size / 512; }
+};
+// The journal of a journaled volume; nullopt (logged when the volume says
+// it is journaled) without one.
+std::optional<JournalArea> journal_area(const par_info* par, const Volume& v);
+
+// A folder or file record found in an old catalog leaf node of the journal.
+struct JournalItem {
+    CatalogKey key;
+    CatalogRecord record;
+};
+// Reads the journal in 512-byte units, recognises old catalog leaf nodes
+// and returns their folder and file records whose ids no longer exist in
+// the live catalog, the newest copy (by content modification date) of
+// each id, ordered by id. advance(units) is called as the reading moves
+// on and returns false to stop. Empty when a journal read fails.
+std::vector<JournalItem> journal_items(const par_info* par, const Volume& v, const JournalArea& area,
+                                       const std::function<bool(uint64_t)>& advance);
 
 // ---- Methods -------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // extents overflow file, HFSX), plus damaged catalog B-trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -188,21 +189,19 @@ TEST_F(XorrisoImage, LiveTreeIsListedWithUtf16NamesAndEveryFileReadsBackExactly)
     EXPECT_EQ(1u << volume.par().par_volume->unit_shift, volume.inst()->block_size);
     ASSERT_NE(volume.inst(), nullptr);
     volume.scan();
-    // ':' is stored as '/' on disk; the entry keeps the stored unit.
+    // ':' is stored as '/' on disk; the entry shows it as ':' again.
     EXPECT_EQ(volume.listing(),
               "Stra\xC3\x9F\x65 \xCE\xB1.txt 3000\n"
               "a.txt 5\n"
               "sub/\n"
               "sub/big.bin 100000\n"
-              "sub/co/lon.txt 5\n"
+              "sub/co:lon.txt 5\n"
               "sub/deeper/\n"
               "sub/deeper/empty.dat 0\n");
     auto tree = volume.tree();
     for (const auto& [path, data] : files_) {
-        std::string shown = path;
-        if (path == "sub/co:lon.txt") shown = "sub/co/lon.txt";
-        ASSERT_TRUE(tree.count(shown)) << shown;
-        qv_scan_file_info* e = tree[shown];
+        ASSERT_TRUE(tree.count(path)) << path;
+        qv_scan_file_info* e = tree[path];
         EXPECT_EQ(e->name_space_type, 1);
         EXPECT_EQ(volume.read(e), data) << path;
     }
@@ -236,6 +235,8 @@ struct Truth {
     std::string type;
     uint64_t size = 0;
     std::vector<std::pair<uint64_t, uint64_t>> extents;  // start block, block count
+    std::string sha256;     // files
+    uint32_t id = 0, modified = 0;
 };
 
 struct Built {
@@ -243,7 +244,10 @@ struct Built {
     uint32_t block_size = 0;
     uint64_t catalog_start = 0;  // first block of the catalog file
     uint32_t node_size = 0, root = 0, depth = 0;
-    std::map<std::string, Truth> live;  // by path without the leading '/'
+    std::map<std::string, Truth> live, deleted;  // by path without the leading '/'
+    std::string stale_name;                      // the stale record of a reused id
+    std::vector<size_t> node_copies;             // image offsets of the journal's old nodes
+    uint64_t journal_offset = 0, journal_size = 0, journal_info_block = 0;
 };
 
 // Builds an image from a layout and reads the manifest back as lines.
@@ -253,27 +257,47 @@ Built build(const ScratchDir& dir, const std::string& layout) {
     sh(std::string("python3 ") + HPLUS_IMAGE_BUILDER + " --layout " + dir.file("layout.json").string() + " --out " +
        dir.file("b.img").string() + " --manifest " + dir.file("m.json").string());
     const std::string flatten =
-        "import json,sys; m=json.load(open(sys.argv[1])); g=m['geometry']; sys.stdout=open(sys.argv[2], 'w'); "
+        "import json,sys; m=json.load(open(sys.argv[1])); g=m['geometry']; j=m['journal']; r=m['reused_id']; "
+        "sys.stdout=open(sys.argv[2], 'w'); "
         "print(g['block_size'], g['catalog_extents'][0][0], g['catalog_node_size'], g['catalog_root_node'], "
         "g['catalog_tree_depth']); "
-        "[print(e['type'], e['size'], ','.join('%d:%d' % tuple(x) for x in e.get('extents', [])) or '-', "
-        "e['path'][1:]) for e in m['live'] if e['path'] != '/']";
+        "[print(k, e['type'], e['size'], ','.join('%d:%d' % tuple(x) for x in e.get('extents', [])) or '-', "
+        "e['sha256'] or '-', e['id'], e['modified'], e['path'][1:]) "
+        "for k in ('live', 'deleted') for e in m[k] if e['path'] != '/']; "
+        "j and print('journal', j['offset'], j['size'], j['info_block']); "
+        "j and [print('copy', c['image_offset']) for c in j['node_copies']]; "
+        "r and print('stale', r['stale_name'])";
     testing_support::write_file(dir.file("flatten.py"), flatten);
     sh("python3 " + dir.file("flatten.py").string() + " " + dir.file("m.json").string() + " " +
        dir.file("m.txt").string());
     std::istringstream in(testing_support::read_file(dir.file("m.txt")));
     in >> b.block_size >> b.catalog_start >> b.node_size >> b.root >> b.depth;
-    std::string type, runs, path;
-    uint64_t size = 0;
-    while (in >> type >> size >> runs && std::getline(in >> std::ws, path)) {
-        Truth t{type, size, {}};
+    for (std::string tag; in >> tag;) {
+        if (tag == "journal") {
+            in >> b.journal_offset >> b.journal_size >> b.journal_info_block;
+            continue;
+        }
+        if (tag == "copy") {
+            size_t at = 0;
+            in >> at;
+            b.node_copies.push_back(at);
+            continue;
+        }
+        if (tag == "stale") {
+            std::getline(in >> std::ws, b.stale_name);
+            continue;
+        }
+        Truth t;
+        std::string runs, path;
+        in >> t.type >> t.size >> runs >> t.sha256 >> t.id >> t.modified;
+        std::getline(in >> std::ws, path);
         std::istringstream r(runs);
         for (std::string piece; std::getline(r, piece, ',');) {
             if (piece == "-") continue;
             const size_t colon = piece.find(':');
             t.extents.emplace_back(std::stoull(piece.substr(0, colon)), std::stoull(piece.substr(colon + 1)));
         }
-        b.live[path] = t;
+        (tag == "live" ? b.live : b.deleted)[path] = t;
     }
     b.image = load(dir.file("b.img"));
     return b;
@@ -305,14 +329,6 @@ std::string many_files_layout(bool hfsx, bool fragment_catalog) {
     return l.str();
 }
 
-// Paths as the scan shows them: ':' in a POSIX name is '/' on disk.
-std::string shown(std::string path) {
-    for (size_t i = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1; i < path.size(); ++i) {
-        if (path[i] == ':') path[i] = '/';
-    }
-    return path;
-}
-
 class BuiltImage : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -333,8 +349,8 @@ TEST_P(BuiltImage, FragmentedCatalogAndOverflowExtentsReadBackExactly) {
     auto tree = volume.tree();
     EXPECT_EQ(tree.size(), b.live.size());
     for (const auto& [path, truth] : b.live) {
-        ASSERT_TRUE(tree.count(shown(path))) << path;
-        qv_scan_file_info* e = tree[shown(path)];
+        ASSERT_TRUE(tree.count(path)) << path;
+        qv_scan_file_info* e = tree[path];
         EXPECT_EQ(e->type, truth.type == "folder" ? QV_ENTRY_FOLDER : QV_ENTRY_FILE) << path;
         if (truth.type == "folder") continue;
         EXPECT_EQ(e->size, truth.size) << path;
@@ -419,6 +435,134 @@ TEST(HplusDamage, UnreadableCatalogMakesTheMountFail) {
     Volume volume(b.image);
     EXPECT_TRUE(volume.claimed());
     EXPECT_EQ(volume.inst(), nullptr);
+}
+
+// ---- The journal's old catalog nodes ----------------------------------------------
+
+std::string sha256(const ScratchDir& dir, const std::string& data) {
+    testing_support::write_file(dir.file("data.bin"), data);
+    sh("python3 -c \"import hashlib,sys; open(sys.argv[2], 'w').write(hashlib.sha256(open(sys.argv[1], 'rb')"
+       ".read()).hexdigest())\" " + dir.file("data.bin").string() + " " + dir.file("sha.txt").string());
+    return testing_support::read_file(dir.file("sha.txt"));
+}
+
+// Deleted files with several journal copies (the newest by modification
+// date in the middle; two copies of equal date), a deleted folder holding a
+// deleted file, and a stale record whose id a live file uses again.
+const char* kJournalLayout = R"({"tree": [
+  {"path": "/Docs/keep.txt", "data": {"text": "kept\n"}},
+  {"path": "/Music/song.mp3", "data": {"seed": 3, "size": 5000}}],
+ "journal_deleted": [
+  {"path": "/Docs/newer.bin", "data": {"seed": 4, "size": 9000}, "fragments": 3,
+   "copies": [{"modified": 3700000000}, {"modified": 3700000100}, {"modified": 3700000050}]},
+  {"path": "/Docs/sa:me.txt", "data": {"text": "same date\n"},
+   "copies": [{"modified": 3700000000}, {"modified": 3700000000}]},
+  {"path": "/Old", "type": "folder"},
+  {"path": "/Old/inner.dat", "data": {"seed": 5, "size": 3000}}],
+ "journal_reused_id": "/Music/song.mp3"})";
+
+class JournalImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_builder()) GTEST_SKIP() << "python3 or the image builder missing";
+        b_ = build(dir_, kJournalLayout);
+    }
+    ScratchDir dir_;
+    Built b_;
+};
+
+TEST_F(JournalImage, DeletedItemsAreListedUnderTheirFoldersAndReadBackExactly) {
+    Volume volume(b_.image);
+    ASSERT_NE(volume.inst(), nullptr);
+    volume.scan();
+    auto tree = volume.tree();
+    EXPECT_EQ(tree.size(), b_.live.size() + b_.deleted.size());
+    for (const auto& [path, truth] : b_.deleted) {
+        ASSERT_TRUE(tree.count(path)) << path;
+        qv_scan_file_info* e = tree[path];
+        EXPECT_EQ(e->type, truth.type == "folder" ? QV_ENTRY_LOST_FOLDER : QV_ENTRY_DELETED_FILE) << path;
+        EXPECT_EQ(e->file_id, truth.id) << path;
+        if (truth.type == "folder") continue;
+        EXPECT_EQ(e->size, truth.size) << path;
+        EXPECT_EQ(sha256(dir_, volume.read(e)), truth.sha256) << path;
+    }
+    for (const auto& [path, e] : tree) EXPECT_EQ(path.find(b_.stale_name), std::string::npos) << path;
+    EXPECT_EQ(tree["Music/song.mp3"]->type, QV_ENTRY_FILE);
+
+    // One item per id, from its newest copy; equal dates give one item.
+    const hplus::Volume& v = *hplus::volume_of(volume.inst());
+    const auto area = hplus::journal_area(&volume.par(), v);
+    ASSERT_TRUE(area.has_value());
+    const auto items = hplus::journal_items(&volume.par(), v, *area, [](uint64_t) { return true; });
+    ASSERT_EQ(items.size(), b_.deleted.size());
+    for (const hplus::JournalItem& item : items) {
+        const auto truth = std::find_if(b_.deleted.begin(), b_.deleted.end(),
+                                        [&](const auto& d) { return d.second.id == item.record.id; });
+        ASSERT_NE(truth, b_.deleted.end()) << item.record.id;
+        EXPECT_EQ(item.record.modify_date, truth->second.modified) << truth->first;
+    }
+}
+
+TEST_F(JournalImage, DeletedItemsAreLeftOutWhenTheScanAsksForLiveOnes) {
+    Volume volume(b_.image);
+    ASSERT_NE(volume.inst(), nullptr);
+    volume.scan(QV_MODE_FILES | QV_MODE_FOLDERS | QV_MODE_LIVE);
+    EXPECT_EQ(volume.tree().size(), b_.live.size());
+}
+
+struct JournalDamage {
+    const char* name;
+    void (*apply)(Built& b);
+    size_t deleted_left;  // deleted items still found
+};
+
+const JournalDamage kJournalDamages[] = {
+    {"first copy's record offsets out of order",
+     [](Built& b) { put16(b.image, b.node_copies[0] + b.node_size - 4, 0xFFF0); }, 2},
+    {"every copy's first key longer than its name",
+     [](Built& b) {
+         for (size_t at : b.node_copies) put16(b.image, at + 14, 0x200);
+     },
+     0},
+    {"every copy's record count past the node",
+     [](Built& b) {
+         for (size_t at : b.node_copies) put16(b.image, at + 10, 0xFFFF);
+     },
+     0},
+    {"journal of leaf-looking garbage",
+     [](Built& b) {
+         const std::string noise = pattern(b.journal_size, 9);
+         for (size_t i = 0; i < b.journal_size; ++i) {
+             b.image[b.journal_offset + i] = std::byte(i % 512 == 8 ? 0xFF : i % 512 == 9 ? 1 : noise[i]);
+         }
+     },
+     0},
+    {"journal past the volume",
+     [](Built& b) { put32(b.image, b.journal_info_block * b.block_size + 36, 0x7FFFFFF0); }, 0},
+};
+
+TEST_F(JournalImage, DamagedJournalsGiveNoBogusEntries) {
+    const Built intact = b_;
+    for (const JournalDamage& damage : kJournalDamages) {
+        SCOPED_TRACE(damage.name);
+        b_ = intact;
+        damage.apply(b_);
+        Volume volume(b_.image);
+        ASSERT_NE(volume.inst(), nullptr);
+        volume.scan();
+        size_t deleted = 0;
+        for (const auto& [path, e] : volume.tree()) {
+            if (b_.live.count(path) != 0) continue;
+            if (path.rfind("LOST_FILE", 0) == 0 && e->type == QV_ENTRY_LOST_FOLDER) continue;
+            const std::string name = path.substr(path.rfind('/') + 1);
+            const bool known = std::any_of(b_.deleted.begin(), b_.deleted.end(), [&](const auto& d) {
+                return d.first.substr(d.first.rfind('/') + 1) == name;
+            });
+            EXPECT_TRUE(known) << "unexpected " << path;
+            ++deleted;
+        }
+        EXPECT_EQ(deleted, damage.deleted_left);
+    }
 }
 
 }  // namespace

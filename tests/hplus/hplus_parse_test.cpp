@@ -80,3 +80,27 @@ TEST(HplusCatalog, KeysLongerThanTheirRecordAreRefused) {
     put16(rec, 0, 0xFFFF);  // a key longer than the record
     EXPECT_FALSE(decode_catalog_key(rec).has_value());
 }
+
+TEST(HplusCatalog, KeysOrderByParentThenFoldedNameWithColonAsSlash) {
+    auto key = [](uint32_t parent, std::u16string name) {
+        return CatalogKey{parent, std::vector<uint16_t>(name.begin(), name.end())};
+    };
+    struct Case {
+        CatalogKey a, b;
+        bool binary;
+        int order;
+    } cases[] = {
+        {key(2, u"zz"), key(3, u""), false, -1},         // parent id first
+        {key(16, u""), key(16, u"a"), false, -1},        // the thread key leads its folder
+        {key(2, u"ab"), key(2, u"abc"), false, -1},      // a prefix is smaller
+        {key(2, u"ABC"), key(2, u"abc"), false, 0},      // HFS+ folds case
+        {key(2, u"\u00C4x"), key(2, u"\u00E4x"), false, 0},
+        {key(2, u"ABC"), key(2, u"abc"), true, -1},      // HFSX does not
+        {key(2, u"a:b"), key(2, u"a/b"), true, 0},       // ':' sorts as '/'
+        {key(2, u"a:b"), key(2, u"a0"), false, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compare_catalog_keys(c.a, c.b, c.binary), c.order);
+        EXPECT_EQ(compare_catalog_keys(c.b, c.a, c.binary), -c.order);
+    }
+}
