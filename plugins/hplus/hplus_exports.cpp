@@ -25,6 +25,7 @@ filesys make_table() {
     table.get_init_data = qv_get_file_system_init_info;
     table.scan = reinterpret_cast<void*>(&qv_hfsplus_log_and_normal_scan_file);
     table.release = qv_free_hplusvol;
+    table.folder_contents = reinterpret_cast<void*>(&qv_hfsplus_get_dir_entry_data);
     return table;
 }
 

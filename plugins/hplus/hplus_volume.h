@@ -132,5 +132,9 @@ filesys* methods_for_type(uint32_t type);
 int qv_hfsplus_log_and_normal_scan_file(qv_file_system_init_info* inst, scan_request* request);
 int qv_hfsplus_find_prent(qv_scan_file_info* entry, void* context);
 qv_file_system_init_info* qv_hfsplus_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle);
+// Folder contents (filesys slot 7): the children of a folder id as a
+// qv_hfsplus_dir_item list in key order; null when the folder's thread
+// record is not found or it has no readable children.
+qv_hfsplus_dir_item* qv_hfsplus_get_dir_entry_data(qv_file_system_init_info* inst, uint64_t folder_id);
 
 }  // namespace hplus

@@ -365,6 +365,50 @@ TEST_P(BuiltImage, FragmentedCatalogAndOverflowExtentsReadBackExactly) {
     EXPECT_EQ(frag->file_block_sec, 8);
 }
 
+// Folder contents through the table's slot: every child of a folder whose
+// records fill many 512-byte leaves, the root's top level, and nothing for
+// an id without a thread record. Names come back as stored ('/' for ':').
+TEST_P(BuiltImage, FolderContentsListExactlyTheChildrenAcrossLeaves) {
+    Built b = build(dir_, many_files_layout(GetParam(), false));
+    ASSERT_EQ(b.node_size, 512u);  // one file record per leaf: d0's ten span ten
+    Volume volume(b.image);
+    ASSERT_NE(volume.inst(), nullptr);
+    using List = qv_hfsplus_dir_item* (*)(qv_file_system_init_info*, uint64_t);
+    const auto list = reinterpret_cast<List>(volume.inst()->methods->folder_contents);
+    ASSERT_NE(list, nullptr);
+    const auto children = [&](uint64_t id) {
+        std::map<std::string, uint32_t> found;
+        qv_hfsplus_dir_item* head = list(volume.inst(), id);
+        for (const qv_hfsplus_dir_item* i = head; i != nullptr; i = i->next) {
+            std::string name;
+            for (uint32_t u = 0; u < i->name_len; ++u) {
+                const char c = static_cast<char>(i->name[2 * u + 1]);
+                name += c == '/' ? ':' : c;
+            }
+            EXPECT_GE(i->record_len, 8u + 2 * i->name_len) << name;
+            EXPECT_EQ(std::memcmp(i->record + 8, i->name, 2 * i->name_len), 0) << name;
+            found[name] = i->folder_id;
+        }
+        qv_hfsplus_free_dir_entry_data(head);
+        return found;
+    };
+    const auto truth = [&](const std::string& folder) {
+        std::map<std::string, uint32_t> want;
+        for (const auto& [path, t] : b.live) {
+            const size_t slash = path.rfind('/');
+            if ((slash == std::string::npos ? "" : path.substr(0, slash)) == folder) want[path.substr(slash + 1)] = t.id;
+        }
+        return want;
+    };
+    EXPECT_EQ(children(b.live["d0"].id), truth("d0"));
+    EXPECT_EQ(truth("d0").size(), 10u);
+    EXPECT_EQ(children(hplus::kRootFolderId), truth(""));
+    EXPECT_TRUE(children(b.live["empty"].id).empty());
+    EXPECT_TRUE(children(0x7FFFFF00).empty());
+    EXPECT_TRUE(children(uint64_t{1} << 32 | b.live["d0"].id).empty());
+    EXPECT_NE(volume.log().find("is not found!"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(HfsPlusAndHfsx, BuiltImage, ::testing::Bool());
 
 // ---- Damaged catalog trees ----------------------------------------------------------
