@@ -8,6 +8,8 @@
 
 #include "bitmap_oper.h"
 #include "devio.h"
+#include <algorithm>
+
 #include "volfw.h"
 
 namespace {
@@ -91,6 +93,24 @@ qv_file_system_init_info* qv_create_file_system_init_info(par_info* par, filesys
     }
     qv_log_error_write(QV_LOG_MISSING, 2, kFilesysModule, "qv_create_file_system_init_info()",
                        "all %d file-system instances are in use", QV_INSTANCE_SLOTS);
+    return nullptr;
+}
+
+const qv_check_extent* qv_first_volume_extent(const qv_check_work* work, qv_volume_test test, uint32_t* type,
+                                              uint64_t* start, uint64_t* length) {
+    qv_dev_info** devices = qv_get_gold_dev();
+    if (work == nullptr || test == nullptr || devices == nullptr) return nullptr;
+    const uint32_t count = std::min<uint32_t>(work->count, QV_CHECK_MAX_EXTENTS);
+    for (uint32_t i = 0; i < count; ++i) {
+        const qv_check_extent& extent = work->extents[i];
+        const qv_dev_info* record = extent.dev < QV_MAX_DEVICES ? devices[extent.dev] : nullptr;
+        if (record == nullptr || record->sector_size == 0) continue;
+        if (__builtin_mul_overflow(extent.start_sector, uint64_t{record->sector_size}, start) ||
+            __builtin_mul_overflow(extent.sector_count, uint64_t{record->sector_size}, length)) {
+            continue;
+        }
+        if (test(extent.dev, *start, type) == 1) return &extent;
+    }
     return nullptr;
 }
 

@@ -253,6 +253,20 @@ int qv_build_scan_file_info_list(qv_file_system_init_info* inst, const qv_scan_f
     return 2;
 }
 
+qv_scan_file_info* qv_copy_entry_with_runs(const qv_scan_file_info* entry, const qv_block_info* runs, size_t count) {
+    if (entry == nullptr || count > UINT16_MAX || (count != 0 && runs == nullptr)) return nullptr;
+    const size_t bytes = qv_entry_bytes(entry->name_len, static_cast<uint32_t>(count));
+    auto* copy = static_cast<qv_scan_file_info*>(qv_malloc(static_cast<uint32_t>(bytes)));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(static_cast<void*>(copy), entry, sizeof *copy);
+    std::memcpy(qv_entry_name(copy), qv_entry_name_const(entry), entry->name_len);
+    copy->file_block_sec = static_cast<uint16_t>(count);
+    copy->record_len = qv_packed_record_len(copy->name_len, copy->file_block_sec);
+    copy->flags |= QV_FLAG_RUNS_COMPLETE;
+    if (count != 0) std::memcpy(static_cast<void*>(qv_entry_runs(copy)), runs, count * sizeof(qv_block_info));
+    return copy;
+}
+
 void qv_build_one_dir_info(qv_scan_file_info* entry) {
     if (entry == nullptr || entry->parent == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "qv_build_one_dir_info()",

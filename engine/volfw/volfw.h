@@ -93,6 +93,10 @@ int qv_build_scan_file_info_list(qv_file_system_init_info* inst, const qv_scan_f
                                  qv_scan_info_temp* temp, int force, qv_ui_sender* sender, const void* name,
                                  const qv_block_info* runs);
 void qv_build_one_dir_info(qv_scan_file_info* entry);
+// A copy of `entry` (qv_malloc) with `count` runs after its name and the
+// runs-complete flag set: what a found-file handle owns once a plug-in has
+// completed an entry's runs. Null when the runs do not fit or memory ran out.
+qv_scan_file_info* qv_copy_entry_with_runs(const qv_scan_file_info* entry, const qv_block_info* runs, size_t count);
 void qv_set_root_scan_info(qv_scan_file_info* entry);
 int qv_get_patent_addr(qv_file_system_init_info* inst, qv_scan_info_block** block, qv_scan_file_info** entry);
 bool qv_scan_filter(uint32_t type, uint32_t mode);
@@ -122,6 +126,13 @@ void qv_send_notice(scan_request* request, uint8_t code, uint64_t total, uint64_
 // ---- File-system instances and found-file handles (filesys.cpp) ----------
 
 qv_file_system_init_info* qv_get_file_system_init_info(par_info* par);
+// The partition check's common first step: the first candidate extent whose
+// volume passes `test` (device, byte offset, type found), with its byte
+// start and length; null when none does. Extents whose byte offsets would
+// overflow are skipped.
+using qv_volume_test = int (*)(uint8_t dev, uint64_t offset, uint32_t* type);
+const qv_check_extent* qv_first_volume_extent(const qv_check_work* work, qv_volume_test test, uint32_t* type,
+                                              uint64_t* start, uint64_t* length);
 int qv_get_g_filesys_info_array_index(const qv_file_system_init_info* inst);
 // The instance of a partition, created in the first free slot of the
 // module's table when there is none (record_size: common part + the

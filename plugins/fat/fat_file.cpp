@@ -10,21 +10,6 @@ namespace {
 
 constexpr const char* kReadFunction = "qv_fat_read_df()";
 
-// A copy of `entry` with `runs` after its name, owned by a handle slot.
-qv_scan_file_info* rebuilt_entry(const qv_scan_file_info* entry, const std::vector<qv_block_info>& runs) {
-    if (runs.size() > UINT16_MAX) return nullptr;
-    const size_t bytes = qv_entry_bytes(entry->name_len, static_cast<uint32_t>(runs.size()));
-    auto* copy = static_cast<qv_scan_file_info*>(qv_malloc(static_cast<uint32_t>(bytes)));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(static_cast<void*>(copy), entry, sizeof *copy);
-    std::memcpy(qv_entry_name(copy), qv_entry_name_const(entry), entry->name_len);
-    copy->file_block_sec = static_cast<uint16_t>(runs.size());
-    copy->record_len = qv_packed_record_len(copy->name_len, copy->file_block_sec);
-    copy->flags |= QV_FLAG_RUNS_COMPLETE;
-    std::memcpy(static_cast<void*>(qv_entry_runs(copy)), runs.data(), runs.size() * sizeof(qv_block_info));
-    return copy;
-}
-
 }  // namespace
 
 qv_file_system_init_info* qv_fat_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle) {
@@ -45,7 +30,7 @@ qv_file_system_init_info* qv_fat_create_df(par_info* par, qv_scan_file_info* ent
         qv_log_error_write(QV_LOG_MISSING, 3, kModule, "qv_fat_get_complete_block()", " error:  cluser  is Invalid !");
         return inst;
     }
-    qv_scan_file_info* copy = rebuilt_entry(entry, runs);
+    qv_scan_file_info* copy = qv_copy_entry_with_runs(entry, runs.data(), runs.size());
     if (copy == nullptr) {
         qv_log_error_write(QV_LOG_ALLOC, 3, kModule, "qv_fat_get_complete_block()", "no memory for %zu runs",
                            runs.size());

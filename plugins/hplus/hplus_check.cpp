@@ -52,20 +52,9 @@ int hfsp_file_system_check(qv_check_work* work, par_info* par) {
                            nullptr);
         return 1;
     }
-    const uint32_t count = std::min<uint32_t>(work->count, QV_CHECK_MAX_EXTENTS);
-    const qv_check_extent* winner = nullptr;
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
-    for (uint32_t i = 0; i < count && winner == nullptr; ++i) {
-        const qv_check_extent& extent = work->extents[i];
-        qv_dev_info* record = extent.dev < QV_MAX_DEVICES ? devices[extent.dev] : nullptr;
-        if (record == nullptr || record->sector_size == 0) continue;
-        if (__builtin_mul_overflow(extent.start_sector, uint64_t{record->sector_size}, &start) ||
-            __builtin_mul_overflow(extent.sector_count, uint64_t{record->sector_size}, &length)) {
-            continue;
-        }
-        if (qv_check_hfsplus(extent.dev, start, &type) == 1) winner = &extent;
-    }
+    const qv_check_extent* winner = qv_first_volume_extent(work, qv_check_hfsplus, &type, &start, &length);
     if (winner == nullptr) return 1;
 
     std::array<std::byte, 1024> header;

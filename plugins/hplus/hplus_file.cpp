@@ -44,20 +44,6 @@ std::vector<qv_block_info> completed_runs(const par_info* par, const Volume& v, 
     return runs;
 }
 
-qv_scan_file_info* copy_with_runs(const qv_scan_file_info* entry, const std::vector<qv_block_info>& runs) {
-    if (runs.size() > UINT16_MAX) return nullptr;
-    const size_t bytes = qv_entry_bytes(entry->name_len, static_cast<uint32_t>(runs.size()));
-    auto* copy = static_cast<qv_scan_file_info*>(qv_malloc(static_cast<uint32_t>(bytes)));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(static_cast<void*>(copy), entry, sizeof *copy);
-    std::memcpy(qv_entry_name(copy), qv_entry_name_const(entry), entry->name_len);
-    copy->file_block_sec = static_cast<uint16_t>(runs.size());
-    copy->record_len = qv_packed_record_len(copy->name_len, copy->file_block_sec);
-    copy->flags |= QV_FLAG_RUNS_COMPLETE;
-    if (!runs.empty()) std::memcpy(static_cast<void*>(qv_entry_runs(copy)), runs.data(), runs.size() * sizeof runs[0]);
-    return copy;
-}
-
 }  // namespace
 
 qv_file_system_init_info* qv_hfsplus_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle) {
@@ -68,7 +54,8 @@ qv_file_system_init_info* qv_hfsplus_create_df(par_info* par, qv_scan_file_info*
     const Volume* v = volume_of(inst);
     if (v == nullptr) return inst;
     qv_file_handle_slot& slot = inst->handles[*handle & 0xFF];
-    qv_scan_file_info* copy = copy_with_runs(entry, completed_runs(inst->partition, *v, entry));
+    const std::vector<qv_block_info> runs = completed_runs(inst->partition, *v, entry);
+    qv_scan_file_info* copy = qv_copy_entry_with_runs(entry, runs.data(), runs.size());
     if (copy == nullptr) {
         // Without an entry the slot's first read fails.
         qv_log_error_write(QV_LOG_ALLOC, 3, kModule, kCompleteFunction, "system of serious error!");
