@@ -58,13 +58,19 @@ struct RangeCollector {
     std::vector<carve::Range>* ranges;
     ScanBase base;
     uint32_t unit_shift;
+    uint64_t device_size;  // free units past the end of a truncated image hold nothing
 };
 
 void collect_free_run(void* context, uint64_t first, uint64_t count) {
     auto* collector = static_cast<RangeCollector*>(context);
-    if (count == 0 || first < collector->base.unit) return;
+    if (count == 0 || first < collector->base.unit || collector->unit_shift >= 32) return;
+    const uint64_t units_left = (UINT64_MAX >> collector->unit_shift) - (first - collector->base.unit);
+    if (count > units_left) return;
     const uint64_t start = collector->base.offset + ((first - collector->base.unit) << collector->unit_shift);
-    collector->ranges->push_back(carve::Range{start, start + (count << collector->unit_shift) - 1});
+    uint64_t end = start + (count << collector->unit_shift);
+    if (start < collector->base.offset || end < start) return;
+    end = std::min(end, collector->device_size);
+    if (end > start) collector->ranges->push_back(carve::Range{start, end - 1});
 }
 
 // The ranges to carve, in device byte offsets, and the base that converts
@@ -75,7 +81,7 @@ std::vector<carve::Range> build_search_list(qv_file_system_init_info* inst, cons
     const par_volume* volume = par->par_volume;
     const uint32_t type = inst->methods != nullptr ? static_cast<uint32_t>(inst->methods->type) : QV_FS_RAW;
     *base = is_fat_type(type) ? ScanBase{par->start + volume->data_offset, 2} : ScanBase{par->start, 0};
-    RangeCollector collector{&ranges, *base, inst->unit_shift};
+    RangeCollector collector{&ranges, *base, inst->unit_shift, device->size};
     if (type != QV_FS_RAW && qv_visit_free_runs(inst, collect_free_run, &collector)) return ranges;
     const uint64_t start = par->start + volume->data_offset;
     uint64_t end = par->start + par->length;
