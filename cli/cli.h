@@ -23,5 +23,6 @@ void start_engine(const Options& options);
 int info_command(const Options& options);
 int disks_command(const Options& options);
 int scan_command(const Options& options);
+int load_command(const Options& options);
 
 }  // namespace cli

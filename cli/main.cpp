@@ -23,7 +23,7 @@ const char* const kUsage =
     "  disks [--json]  list every device and its partitions (--json: one JSON\n"
     "                  document for scripts)\n"
     "  scan --disk N --partition K [--path DIR] [--deleted-only] [--deep]\n"
-    "       [--kinds EXT[,EXT...]] [--name TEXT] [--json] [--out DIR]\n"
+    "       [--kinds EXT[,EXT...]] [--name TEXT] [--json] [--out DIR] [--save FILE]\n"
     "                  scan a partition's file system (deleted entries included)\n"
     "                  and list what it finds; --deep also searches the free\n"
     "                  space (or a partition without a known file system) for\n"
@@ -34,6 +34,11 @@ const char* const kUsage =
     "                  what was found. Exit status: 0 done, 1 usage error,\n"
     "                  2 the source cannot be opened or scanned, 3 some files\n"
     "                  could not be recovered\n"
+    "                  --save FILE writes the scan's result to a scan-state file\n"
+    "                  (also after Ctrl-C)\n"
+    "  load FILE [--deleted-only] [--kinds ...] [--name TEXT] [--json] [--out DIR]\n"
+    "                  find the attached partition a scan-state file belongs to,\n"
+    "                  load the saved result and list or recover it like scan\n"
     "  info            start the engine and show what it assembled: modules,\n"
     "                  file-system plug-ins, recovery methods and problems\n"
     "\n"
@@ -113,6 +118,7 @@ int main(int argc, char** argv) {
     if (command == "info") return cli::info_command(options);
     if (command == "disks") return cli::disks_command(options);
     if (command == "scan") return cli::scan_command(options);
+    if (command == "load") return cli::load_command(options);
     std::fprintf(stderr, "fennick-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 1;
 }

@@ -36,6 +36,8 @@ struct ScanOptions {
     std::string name;
     bool json = false;
     std::string out;
+    std::string save;   // scan: write the result to this scan-state file
+    std::string state;  // load: the scan-state file to restore
 };
 
 bool parse_number(const std::string& text, int& value) {
@@ -46,7 +48,9 @@ bool parse_number(const std::string& text, int& value) {
     return true;
 }
 
-bool parse_scan_options(const std::vector<std::string>& args, ScanOptions& options) {
+// The options of `scan` and of `load` (which takes the state file instead of
+// --disk and --partition, and no --path, --deep or --save).
+bool parse_scan_options(const std::vector<std::string>& args, ScanOptions& options, bool loading) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string& into) {
@@ -92,10 +96,26 @@ bool parse_scan_options(const std::vector<std::string>& args, ScanOptions& optio
             options.json = true;
         } else if (arg == "--out") {
             if (!value(options.out)) return false;
+        } else if (arg == "--save" && !loading) {
+            if (!value(options.save)) return false;
+        } else if (loading && options.state.empty() && !arg.empty() && arg[0] != '-') {
+            options.state = arg;
         } else {
-            std::fprintf(stderr, "fennick-cli scan: unknown option '%s'\n", arg.c_str());
+            std::fprintf(stderr, "fennick-cli %s: unknown option '%s'\n", loading ? "load" : "scan", arg.c_str());
             return false;
         }
+    }
+    if (loading) {
+        if (options.state.empty()) {
+            std::fprintf(stderr, "fennick-cli load: the scan-state file to load is missing\n");
+            return false;
+        }
+        if (options.disk >= 0 || options.partition >= 0 || options.deep || options.path != "/") {
+            std::fprintf(stderr, "fennick-cli load: the file tells the partition; --disk, --partition, --path and "
+                                 "--deep do not apply\n");
+            return false;
+        }
+        return true;
     }
     if (options.disk < 0 || options.partition < 0) {
         std::fprintf(stderr, "fennick-cli scan: --disk N and --partition K are required (see 'fennick-cli disks')\n");
@@ -234,11 +254,63 @@ std::string prepare_output(const std::string& folder, int disk, partition* entry
     return refuse_output_folder(folder, device, qv_get_ui_partition_interface()->start(entry));
 }
 
+// Lists (and recovers) what the finished operation left in the partition's
+// tree, then releases it.
+int list_and_recover(partition* entry, const ScanOptions& scan, const ScanOutcome& outcome, const char* command) {
+    ui_partition_interface* partitions = qv_get_ui_partition_interface();
+    bool has_root = false;
+    std::vector<FoundEntry> found =
+        collect_found_entries(partitions->par_info_of(entry), path_folders(scan.path), &has_root);
+    if (!has_root) {
+        std::fprintf(stderr, "fennick-cli %s: the folder %s was not found on the partition\n", command,
+                     scan.path.c_str());
+        return kSourceError;
+    }
+    std::vector<FoundEntry> listed = select_entries(found, scan);
+    Counts counts = count(listed);
+
+    RecoveryTotals recovery;
+    if (!scan.out.empty()) recovery = recover_entries(listed, entry, scan.out, interrupted);
+    const RecoveryTotals* recovered = scan.out.empty() ? nullptr : &recovery;
+    if (scan.json) {
+        print_json_lines(listed, counts, recovered, outcome.stopped || interrupted());
+    } else {
+        print_listing(listed, counts, recovered, outcome.stopped || interrupted());
+    }
+    partitions->qv_free_file_system_data(partitions->par_info_of(entry));
+    return recovery.failed > 0 ? kRecoveryFailures : 0;
+}
+
+// The output folder is checked before anything runs.
+bool output_allowed(const ScanOptions& scan, int disk, partition* entry, const char* command) {
+    if (scan.out.empty()) return true;
+    std::string refusal = prepare_output(scan.out, disk, entry);
+    if (refusal.empty()) return true;
+    std::fprintf(stderr, "fennick-cli %s: %s\n", command, refusal.c_str());
+    return false;
+}
+
+ScanSettings scan_settings(const ScanOptions& scan) {
+    ScanSettings settings;
+    settings.mode = scan.deleted_only ? 0x07 : 0x0F;
+    settings.path = scan.path;
+    if (scan.deep) {
+        settings.method = QV_METHOD_DEEP_SCAN;
+        settings.mode = scan.deleted_only ? (0x07 | QV_MODE_EVERYTHING) : QV_MODE_EVERYTHING;
+        // The deep scan looks only for the kinds asked for (this run only;
+        // the user's kind-selection file is left alone).
+        std::string list;
+        for (const std::string& kind : scan.kinds) list += (list.empty() ? "" : ",") + kind;
+        qv_set_carve_kinds(list.c_str());
+    }
+    return settings;
+}
+
 }  // namespace
 
 int scan_command(const Options& options) {
     ScanOptions scan;
-    if (!parse_scan_options(options.args, scan)) return kUsageError;
+    if (!parse_scan_options(options.args, scan, false)) return kUsageError;
     bool images_ok = attach_images(options);
     start_engine(options);
     if (!images_ok) return kSourceError;
@@ -249,13 +321,7 @@ int scan_command(const Options& options) {
                      scan.partition, scan.disk);
         return kSourceError;
     }
-    if (!scan.out.empty()) {
-        std::string refusal = prepare_output(scan.out, scan.disk, entry);
-        if (!refusal.empty()) {
-            std::fprintf(stderr, "fennick-cli scan: %s\n", refusal.c_str());
-            return kUsageError;
-        }
-    }
+    if (!output_allowed(scan, scan.disk, entry, "scan")) return kUsageError;
     ui_partition_interface* partitions = qv_get_ui_partition_interface();
     uint32_t fs = partitions->qv_get_partition_system_tpye(entry);
     if (fs == FILESYSTEM_NUKNOWN) {
@@ -275,44 +341,67 @@ int scan_command(const Options& options) {
     }
 
     catch_interrupts();
-    ScanSettings settings;
-    settings.mode = scan.deleted_only ? 0x07 : 0x0F;
-    settings.path = scan.path;
-    if (scan.deep) {
-        settings.method = QV_METHOD_DEEP_SCAN;
-        settings.mode = scan.deleted_only ? (0x07 | QV_MODE_EVERYTHING) : QV_MODE_EVERYTHING;
-        // The deep scan looks only for the kinds asked for (this run only;
-        // the user's kind-selection file is left alone).
-        std::string list;
-        for (const std::string& kind : scan.kinds) list += (list.empty() ? "" : ",") + kind;
-        qv_set_carve_kinds(list.c_str());
-    }
-    ScanOutcome outcome = run_scan(entry, settings);
+    ScanOutcome outcome = run_scan(entry, scan_settings(scan));
     if (!outcome.finished) {
         std::fprintf(stderr, "fennick-cli scan: the scan could not be started (see qv_log_file.log)\n");
         return kSourceError;
     }
-    bool has_root = false;
-    std::vector<FoundEntry> found =
-        collect_found_entries(partitions->par_info_of(entry), path_folders(scan.path), &has_root);
-    if (!has_root) {
-        std::fprintf(stderr, "fennick-cli scan: the folder %s was not found on partition %d of device %d\n",
-                     scan.path.c_str(), scan.partition, scan.disk);
+    // What was found is saved also after Ctrl-C.
+    if (!scan.save.empty() && partitions->qv_save_file_info(scan.save.c_str(), partitions->par_info_of(entry)) != 1) {
+        std::fprintf(stderr, "fennick-cli scan: the scan result could not be saved to %s (see qv_log_file.log)\n",
+                     scan.save.c_str());
+        list_and_recover(entry, scan, outcome, "scan");
         return kSourceError;
     }
-    std::vector<FoundEntry> listed = select_entries(found, scan);
-    Counts counts = count(listed);
+    return list_and_recover(entry, scan, outcome, "scan");
+}
 
-    RecoveryTotals recovery;
-    if (!scan.out.empty()) recovery = recover_entries(listed, entry, scan.out, interrupted);
-    const RecoveryTotals* recovered = scan.out.empty() ? nullptr : &recovery;
-    if (scan.json) {
-        print_json_lines(listed, counts, recovered, outcome.stopped || interrupted());
-    } else {
-        print_listing(listed, counts, recovered, outcome.stopped || interrupted());
+namespace {
+
+partition* matched_partition = nullptr;
+
+void on_match(qv_info_to_ui* info) {
+    if (info != nullptr && info->code == 0x05) matched_partition = static_cast<partition*>(info->object);
+}
+
+}  // namespace
+
+int load_command(const Options& options) {
+    ScanOptions scan;
+    if (!parse_scan_options(options.args, scan, true)) return kUsageError;
+    bool images_ok = attach_images(options);
+    start_engine(options);
+    if (!images_ok) return kSourceError;
+    if (scan.state.size() > 255) {
+        std::fprintf(stderr, "fennick-cli load: the path of the scan-state file is too long\n");
+        return kUsageError;
     }
-    partitions->qv_free_file_system_data(partitions->par_info_of(entry));
-    return recovery.failed > 0 ? kRecoveryFailures : 0;
+    ui_partition_interface* partitions = qv_get_ui_partition_interface();
+    // The match is told by its notice, not by the start offset it answers:
+    // a partition at byte 0 (a bare volume image) matches with start 0.
+    matched_partition = nullptr;
+    const uint64_t key = partitions->qv_searching_for_match_partition(scan.state.c_str(), on_match);
+    partition* entry = matched_partition;
+    if (entry == nullptr) {
+        std::fprintf(stderr, "fennick-cli load: %s is not a scan-state file of an attached partition "
+                             "(see qv_log_file.log)\n", scan.state.c_str());
+        return kSourceError;
+    }
+    if (!output_allowed(scan, entry->dev, entry, "load")) return kUsageError;
+
+    catch_interrupts();
+    ScanSettings settings;
+    settings.method = QV_METHOD_RESTORE;
+    settings.mode = 0;
+    settings.path = scan.state;
+    settings.key = key;
+    ScanOutcome outcome = run_scan(entry, settings);
+    if (!outcome.finished) {
+        std::fprintf(stderr, "fennick-cli load: the scan result could not be loaded (see qv_log_file.log)\n");
+        return kSourceError;
+    }
+    scan.path = "/";
+    return list_and_recover(entry, scan, outcome, "load");
 }
 
 }  // namespace cli

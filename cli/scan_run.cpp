@@ -102,6 +102,7 @@ ScanOutcome run_scan(partition* entry, const ScanSettings& settings) {
     operation.request.notify = Watch::notice;
     operation.request.path_length = static_cast<uint8_t>(settings.path.size());
     std::memcpy(operation.request.path, settings.path.data(), settings.path.size());
+    operation.request.key = settings.key;
 
     bool show_progress = isatty(STDERR_FILENO) != 0;
     auto start = std::chrono::steady_clock::now();

@@ -114,18 +114,6 @@ par_info* par_info_of(partition* entry) {
     return p != nullptr ? &p->par_info : nullptr;
 }
 
-// Saving and matching scan states are not part of this build yet.
-int qv_save_file_info(const char* /*path*/, par_info* /*par*/) {
-    qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, "qv_save_file_info()", "scan-state files: not available!");
-    return 0;
-}
-
-uint64_t qv_searching_for_match_partition(const char* /*path*/, qv_ui_callback /*callback*/) {
-    qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, "qv_searching_for_match_partition()",
-                       "scan-state files: not available!");
-    return 0;
-}
-
 qv_found_file_ops* qv_get_file_opera_t(partition* entry) {
     filesys_array_t* table = qv_get_gold_filesys();
     if (table == nullptr) {

@@ -150,8 +150,8 @@ struct Match {
 /* Which attached partition a state file belongs to: for each directory entry
    in order, each disk larger than 8,225,280 bytes in order whose serial
    agrees with the entry's; the first partition of that disk with the
-   entry's start, length and file system. The magic is not examined. Like
-   the device layer's open, a missing file is created (empty, no match). */
+   entry's start, length and file system. The magic is not examined. A
+   missing file is an error: a question never creates it. */
 Match match_partition(const std::string& path, std::span<const AttachedDisk> disks);
 
 }  // namespace hub::state

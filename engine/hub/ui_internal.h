@@ -42,3 +42,7 @@ inline partition* current_list(disk_partition* head) { return head->plan != null
 partition* answering_entry(partition* entry);
 
 }  // namespace hub
+
+// Scan-state files (partition interface slots 13 and 14, scan_state.cpp).
+int qv_save_file_info(const char* path, par_info* par);
+uint64_t qv_searching_for_match_partition(const char* path, qv_ui_callback callback);

@@ -189,9 +189,13 @@ bool Resolver::walk_new_entries(bool finished) {
 }
 
 int Resolver::decide(qv_scan_file_info* entry) {
-    if (context_->filter != nullptr) return context_->filter(entry, context_);
-    if (inst_->dir_primary == nullptr) return 1;
-    return qv_find_prent_info(inst_, entry);
+    if (context_->filter == nullptr) return inst_->dir_primary != nullptr ? qv_find_prent_info(inst_, entry) : 1;
+    const int result = context_->filter(entry, context_);
+    // A plug-in whose filter only ever waits (FAT) still gets its entries
+    // under their folders once the folder index holds them; otherwise a
+    // restored tree would end up wholly in lost folders.
+    if (result == 1 && inst_->dir_primary != nullptr && qv_find_prent_info(inst_, entry) == 0) return 0;
+    return result;
 }
 
 void Resolver::place(qv_scan_file_info* entry, bool finished) {
@@ -380,7 +384,7 @@ void Resolver::final_pass() {
         if (root != nullptr) attach(entry, root);
     }
     bool lost_folders = lost_file_->dir_record->first_child != nullptr;
-    if (lost_folders && root != nullptr && target_id() == root_id() && lost_file_->parent == nullptr) {
+    if (lost_folders && root != nullptr && qv_is_root_target(inst_, target_id()) && lost_file_->parent == nullptr) {
         attach(lost_file_, root);
         announce(lost_file_);
     }
@@ -394,7 +398,7 @@ void Resolver::final_pass() {
             bool reaches_root = false;
             const qv_scan_file_info* top = ancestor_below_root(entry, &reaches_root);
             if (!reaches_root) continue;
-            if (target_id() != root_id() && (top == nullptr || top->file_id != target_id())) continue;
+            if (!qv_is_root_target(inst_, target_id()) && (top == nullptr || top->file_id != target_id())) continue;
             announce(entry);
         }
     }
@@ -493,10 +497,13 @@ qv_parent_resolver* qv_start_parent_resolver(qv_file_system_init_info* inst, sca
 void qv_finish_parent_resolver(qv_parent_resolver* resolver) {
     if (resolver == nullptr) return;
     l_find* context = resolver->context;
+    // The thread frees the context once it sees the new state: nothing of
+    // it is read after the lock is left.
+    qv_file_system_init_info* inst = context->file_systeminfo;
     qv_lock_enter(&context->l_lock);
     if (context->state == 0) context->state = 1;
     qv_lock_leave(&context->l_lock);
-    if (TreeSignal* signal = tree_signal(context->file_systeminfo)) signal->notify();
+    if (TreeSignal* signal = tree_signal(inst)) signal->notify();
     qv_event_wait(&resolver->done);
     qv_event_destroy(&resolver->done);
     qv_free(resolver);

@@ -11,8 +11,8 @@ namespace {
 
 constexpr uint64_t kPendingPerBlock = 0x50000;
 
-bool qualifies(const qv_scan_file_info* entry, uint64_t target_id, uint64_t root_id) {
-    return target_id == root_id || entry->parent_id == target_id || entry->parent_id == QV_ID_UNKNOWN;
+bool qualifies(const qv_scan_file_info* entry, uint64_t target_id, bool target_is_root) {
+    return target_is_root || entry->parent_id == target_id || entry->parent_id == QV_ID_UNKNOWN;
 }
 
 qv_scan_file_info* first_file(const qv_scan_info_block* block) {
@@ -39,10 +39,10 @@ void announce_block(qv_ui_sender* sender, qv_scan_info_block* block) {
     if (block->node_count == block->dir_count && block->node_count != 1) return;
     qv_scan_file_info* start = first_file(block);
     if (start == nullptr && block->node_count == 1) start = block->first;
-    const uint64_t root = qv_tree_root_id(sender->inst);
-    uint64_t target = sender->request ? sender->request->target_id : root;
+    const uint64_t target = sender->request ? sender->request->target_id : qv_tree_root_id(sender->inst);
+    const bool target_is_root = qv_is_root_target(sender->inst, target);
     for (qv_scan_file_info* entry = start; entry != nullptr; entry = entry->next) {
-        if (!qualifies(entry, target, root)) continue;
+        if (!qualifies(entry, target, target_is_root)) continue;
         qv_entry_set_flags(entry, QV_FLAG_DELIVERED);
         qv_send_notice(sender->request, QV_NOTICE_FOUND << 4, 0, 0, entry);
     }

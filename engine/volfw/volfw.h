@@ -25,6 +25,12 @@ inline uint64_t qv_tree_root_id(const qv_file_system_init_info* inst) {
     return root != nullptr ? root->file_id : volfw_root_id;
 }
 
+// True when a request's target folder is the tree's root: this plug-in's
+// root id, or the id the tree's root entry carries.
+inline bool qv_is_root_target(const qv_file_system_init_info* inst, uint64_t target_id) {
+    return target_id == volfw_root_id || target_id == qv_tree_root_id(inst);
+}
+
 inline constexpr const char* kTreeModule = "scan_file_info.cpp";
 inline constexpr const char* kFilesysModule = "filesys.cpp";
 
@@ -177,3 +183,12 @@ qv_parent_resolver* qv_start_parent_resolver(qv_file_system_init_info* inst, sca
 // Tells the resolver that the scan has finished, waits for its final pass
 // and frees what the scan kept.
 void qv_finish_parent_resolver(qv_parent_resolver* resolver);
+
+// ---- Restoring a saved scan (restore.cpp) ----------------------------------
+
+// Recovery method 4: rebuilds the instance's tree (init_data, a
+// qv_file_system_init_info*) from the blocks a scan-state file holds for one
+// partition (request, a scan_request*: path/path_length name the file, key
+// is the partition's start offset). A damaged or foreign file is logged and
+// restores nothing; the request always gets the finished notice.
+int qv_backup_recovery_file(void* init_data, void* request);

@@ -32,8 +32,9 @@ filesys fat12_table = make_table<kTypeFat12>();
 filesys fat16_table = make_table<kTypeFat16>();
 filesys fat32_table = make_table<kTypeFat32>();
 
-// The hub writes the shared deep-scan method into the recovery table.
-qv_method_table recovery_table = {{quick_scan_method}};
+// The hub writes the shared deep-scan method into the recovery table (index
+// 3); index 4 restores a saved scan.
+qv_method_table recovery_table = {{quick_scan_method, nullptr, nullptr, nullptr, qv_backup_recovery_file}};
 qv_method_table resize_table = {};
 qv_method_table format_table = {};
 qv_method_table move_table = {};

@@ -32,9 +32,9 @@ filesys make_table() {
 filesys hfsp_table = make_table<kTypeHfsPlus>();
 filesys hfsx_table = make_table<kTypeHfsx>();
 
-// Index 3 (the deep scan) is written by the hub; restoring a saved scan
-// (index 4) is not provided yet.
-qv_method_table recovery_table = {{scan_method, scan_method}};
+// Index 3 (the deep scan) is written by the hub; index 4 restores a saved
+// scan.
+qv_method_table recovery_table = {{scan_method, scan_method, nullptr, nullptr, qv_backup_recovery_file}};
 
 }  // namespace
 

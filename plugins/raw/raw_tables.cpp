@@ -6,6 +6,7 @@
 #include "bitmap_oper.h"
 #include "rawcarve.h"
 #include "raw_instance.h"
+#include "volfw.h"
 
 // Carved files have no folder of their own; the tree's root id is 0.
 extern "C" const uint64_t volfw_root_id = 0;
@@ -66,5 +67,6 @@ extern "C" QV_EXPORT qv_method_table* raw_recovery_scheme(void*) {
     QvGuard guard("raw_recovery_scheme");
     raw_methods = {};
     raw_methods.method[QV_METHOD_DEEP_SCAN] = qv_raw_deep_scan;
+    raw_methods.method[QV_METHOD_RESTORE] = qv_backup_recovery_file;
     return &raw_methods;
 }

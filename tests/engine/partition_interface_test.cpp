@@ -141,8 +141,8 @@ TEST_F(PartitionInterface, ListsAndQueriesTheRealList) {
         << log;
     EXPECT_TRUE(contains(log, "FUNC :qv_get_disk_partition() TYPE:10 PAR :0 Device number 6 not found!")) << log;
     EXPECT_TRUE(contains(log, "file_system == FILESYSTEM_NUKNOWN!")) << log;
-    EXPECT_TRUE(contains(log, "FUNC :qv_save_file_info()")) << log;
-    EXPECT_TRUE(contains(log, "not available")) << log;
+    // Without a started engine there is nothing to save with.
+    EXPECT_TRUE(contains(log, "FUNC :qv_save_file_info() TYPE:11")) << log;
 }
 
 TEST_F(PartitionInterface, PlanningStepsChainAndStepBackUnwinds) {

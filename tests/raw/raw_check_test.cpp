@@ -60,9 +60,9 @@ TEST(RawCheck, TablesOfTheCarvingPlugin) {
     EXPECT_NE(table->release, nullptr);
     qv_method_table* methods = raw_recovery_scheme(nullptr);
     ASSERT_NE(methods, nullptr);
-    // The deep scan is the carving plug-in's only method.
+    // The carving plug-in offers the deep scan and the restore of a saved scan.
     for (size_t m = 0; m < std::size(methods->method); ++m) {
-        EXPECT_EQ(methods->method[m] != nullptr, m == QV_METHOD_DEEP_SCAN) << m;
+        EXPECT_EQ(methods->method[m] != nullptr, m == QV_METHOD_DEEP_SCAN || m == QV_METHOD_RESTORE) << m;
     }
 }
 

@@ -1,0 +1,283 @@
+// Restoring a saved scan: reads the blocks a scan-state file holds for one
+// partition and rebuilds the instance's tree from their records, through the
+// same builder, notification thread and parent resolver a scan uses.
+//
+// The whole run of blocks is checked before anything is built, so a damaged
+// file restores nothing rather than half a tree.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scan_state_file.h"
+#include "volfw.h"
+
+namespace {
+
+constexpr const char* kModule = "restore.cpp";
+constexpr const char* kFunction = "qv_backup_recovery_file()";
+
+// Flags that describe the state of a live tree, not the entry: they are set
+// again as the restored tree is built and announced.
+constexpr uint16_t kVolatileFlags =
+    QV_FLAG_SYNTHETIC | QV_FLAG_UI_MARK_A | QV_FLAG_IN_LOST_DIR | QV_FLAG_PARENT_COMPLETE | QV_FLAG_UI_MARK_B;
+
+bool is_fat_type(uintptr_t type) { return type == QV_FS_FAT12 || type == QV_FS_FAT16 || type == QV_FS_FAT32; }
+
+std::string request_path(const scan_request* request) {
+    size_t length = std::min<size_t>(request->path_length, QV_SCAN_PATH_BYTES);
+    // A request without a length carries a terminated path.
+    if (length == 0) length = strnlen(request->path, QV_SCAN_PATH_BYTES);
+    return std::string(request->path, strnlen(request->path, length));
+}
+
+// Reads one block's data; the directory has placed it inside the file, but
+// the file may have been cut since, so a short read is an error.
+bool read_block(int fd, const hub::state::DirEntry& entry, std::vector<uint8_t>& data) {
+    data.resize(entry.data_length);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t got = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(entry.data_offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+class Restore {
+public:
+    Restore(qv_file_system_init_info* inst, scan_request* request) : inst_(inst), request_(request) {}
+    ~Restore() { qv_free_scan_info_temp(temp_); }
+
+    void run();
+
+private:
+    bool load(const std::string& path);
+    bool check_blocks();
+    bool start();
+    void build();
+    void add(const hub::state::Record& record);
+    void add_root();
+    void published(int result);
+    void hand_pending();
+    void end();
+    void finished() { qv_send_notice(request_, QV_NOTICE_FINISHED << 4, total_, total_, nullptr); }
+
+    qv_file_system_init_info* inst_;
+    scan_request* request_;
+    int fd_ = -1;
+    hub::state::Directory dir_;
+    size_t first_ = 0, count_ = 0;  // the run of entries with the request's key
+    uint64_t total_ = 0;             // bytes of block data in the run
+    std::unique_ptr<qv_ui_sender> sender_;
+    qv_scan_info_temp* temp_ = nullptr;
+    qv_parent_resolver* resolver_ = nullptr;
+    bool resolver_held_ = false;
+    bool root_seen_ = false;
+    uint64_t pending_ = 0;  // progress of records not added, not yet handed to the sender
+    uint64_t max_folder_id_ = 0;
+};
+
+bool Restore::load(const std::string& path) {
+    std::string error;
+    if (!hub::state::read_directory(path, dir_, error)) {
+        qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction, "bad scan-state file, nothing restored: %s",
+                           error.c_str());
+        return false;
+    }
+    const auto& entries = dir_.entries;
+    auto hit = std::find_if(entries.begin(), entries.end(),
+                            [&](const hub::state::DirEntry& e) { return e.key.start == request_->key; });
+    if (hit == entries.end()) {
+        qv_log_error_write(QV_LOG_NAME_NOT_FOUND, 2, kModule, kFunction,
+                           "%s holds no saved scan of the partition at %" PRIu64 ", nothing restored", path.c_str(),
+                           request_->key);
+        return false;
+    }
+    first_ = static_cast<size_t>(hit - entries.begin());
+    for (size_t i = first_; i < entries.size() && entries[i].key.start == request_->key; ++i) {
+        ++count_;
+        total_ += entries[i].data_length;
+    }
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        qv_log_error_write(QV_LOG_OPEN, 2, kModule, kFunction, "cannot open %s: %s", path.c_str(),
+                           std::strerror(errno));
+        total_ = 0;
+        return false;
+    }
+    return true;
+}
+
+// Every block of the run must read and split into whole records.
+bool Restore::check_blocks() {
+    std::vector<uint8_t> data;
+    std::vector<hub::state::Record> records;
+    std::string error;
+    for (size_t i = first_; i < first_ + count_; ++i) {
+        const hub::state::DirEntry& entry = dir_.entries[i];
+        if (!read_block(fd_, entry, data)) {
+            qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction,
+                               "block %zu of the saved scan cannot be read, nothing restored", i);
+            return false;
+        }
+        if (!hub::state::unpack_block(data, records, error)) {
+            qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction,
+                               "block %zu of the saved scan is damaged (%s), nothing restored", i, error.c_str());
+            return false;
+        }
+        for (const hub::state::Record& record : records) {
+            const qv_scan_file_info& h = record.header;
+            if (qv_entry_is_folder(&h) && h.file_id != QV_ID_UNKNOWN) {
+                max_folder_id_ = std::max(max_folder_id_, h.file_id);
+            }
+        }
+    }
+    return true;
+}
+
+bool Restore::start() {
+    temp_ = qv_create_scan_info_temp();
+    if (temp_ == nullptr) {
+        qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "qv_malloc() fail");
+        return false;
+    }
+    if (inst_->tree_head == nullptr && !qv_create_scan_info_head(inst_)) {
+        qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "no block list for the restored tree");
+        return false;
+    }
+    // The header's id bounds the folder index; a header that understates it
+    // must not leave folders out of the index.
+    const uint64_t max_id = std::max(dir_.next_id, max_folder_id_);
+    if (!qv_create_dir_array_info(inst_, max_id)) {
+        qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "no folder index for ids up to %" PRIu64, max_id);
+        return false;
+    }
+    sender_ = std::make_unique<qv_ui_sender>();
+    qv_init_ui_sender(sender_.get(), inst_, request_);
+    sender_->progress_mode = 1;
+    sender_->total = total_;
+    // What the tree held before is not announced again.
+    qv_lock_enter(&inst_->tree_lock);
+    if (inst_->tree_head->next != inst_->tree_head) sender_->position = inst_->tree_head->prev;
+    qv_lock_leave(&inst_->tree_lock);
+    resolver_ = qv_start_parent_resolver(inst_, request_, inst_->parent_filter);
+    if (resolver_ != nullptr) {
+        // The resolver waits until the first block is published.
+        qv_lock_enter(&resolver_->context->l_lock);
+        resolver_held_ = true;
+    }
+    return true;
+}
+
+void Restore::published(int result) {
+    if (result != 2 || !resolver_held_) return;
+    qv_lock_leave(&resolver_->context->l_lock);
+    resolver_held_ = false;
+}
+
+// The notification thread reads `pending` without a lock: it is handed over
+// only while no such thread runs, right before a call that may start one.
+void Restore::hand_pending() {
+    if (pending_ == 0) return;
+    qv_event_wait(&sender_->lock->sender_done);
+    sender_->pending += pending_;
+    pending_ = 0;
+}
+
+void Restore::add_root() {
+    qv_scan_file_info root = {};
+    qv_set_root_scan_info(&root);
+    // FAT trees keep their root at id 0 in a block of its own, as the quick
+    // scan builds it; other trees use the plug-in's root id.
+    const bool fat = inst_->methods != nullptr && is_fat_type(inst_->methods->type);
+    if (!fat) root.file_id = volfw_root_id;
+    hand_pending();
+    published(qv_build_scan_file_info_list(inst_, &root, temp_, fat ? 1 : 0, sender_.get(), ".", nullptr));
+    root_seen_ = true;
+}
+
+void Restore::add(const hub::state::Record& record) {
+    qv_scan_file_info entry = record.header;
+    qv_entry_clear_flags(&entry, kVolatileFlags);
+    const uint16_t flags = qv_entry_flags(&entry);
+    if ((flags & QV_FLAG_TOP) != 0) {
+        root_seen_ = true;
+    } else if (!root_seen_ && entry.file_id > volfw_root_id) {
+        add_root();
+    }
+    if ((flags & QV_FLAG_DELIVERED) == 0 && !qv_entry_is_folder(&entry)) {
+        pending_ += entry.record_len;
+        return;
+    }
+    qv_entry_clear_flags(&entry, QV_FLAG_DELIVERED);
+    if (temp_->total + entry.record_len >= QV_MAX_BUFFER) hand_pending();
+    published(qv_build_scan_file_info_list(inst_, &entry, temp_, 0, sender_.get(), record.name.data(),
+                                           record.runs.empty() ? nullptr : record.runs.data()));
+}
+
+void Restore::build() {
+    std::vector<uint8_t> data;
+    std::vector<hub::state::Record> records;
+    std::string error;
+    for (size_t i = first_; i < first_ + count_; ++i) {
+        if (request_->control != nullptr && qv_is_exit_scan(request_->control)) return;
+        // Checked already; a file changed since is caught again here.
+        if (!read_block(fd_, dir_.entries[i], data) || !hub::state::unpack_block(data, records, error)) {
+            qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction,
+                               "block %zu of the saved scan changed while restoring", i);
+            return;
+        }
+        for (const hub::state::Record& record : records) add(record);
+    }
+}
+
+void Restore::end() {
+    qv_event_wait(&sender_->lock->sender_done);
+    sender_->progress_mode = 2;
+    hand_pending();
+    published(qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr));
+    if (resolver_held_) {
+        qv_lock_leave(&resolver_->context->l_lock);
+        resolver_held_ = false;
+    }
+    qv_finish_ui_sender(sender_.get());
+    qv_finish_parent_resolver(resolver_);
+    resolver_ = nullptr;
+}
+
+void Restore::run() {
+    const std::string path = request_path(request_);
+    if (load(path) && check_blocks() && start()) {
+        build();
+        end();
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    finished();
+}
+
+}  // namespace
+
+int qv_backup_recovery_file(void* init_data, void* request_data) {
+    QvGuard guard("qv_backup_recovery_file");
+    auto* inst = static_cast<qv_file_system_init_info*>(init_data);
+    auto* request = static_cast<scan_request*>(request_data);
+    if (inst == nullptr || request == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "no instance or no request");
+        if (request != nullptr) qv_send_notice(request, QV_NOTICE_FINISHED << 4, 0, 0, nullptr);
+        return 0;
+    }
+    request->path_pointer = request->path;
+    request->target_id = volfw_root_id;
+    Restore restore(inst, request);
+    restore.run();
+    return 1;
+}
