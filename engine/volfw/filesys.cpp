@@ -97,9 +97,18 @@ qv_file_system_init_info* qv_create_file_system_init_info(par_info* par, filesys
 }
 
 const qv_check_extent* qv_first_volume_extent(const qv_check_work* work, qv_volume_test test, uint32_t* type,
-                                              uint64_t* start, uint64_t* length) {
+                                              uint64_t* start, uint64_t* length, const char* module,
+                                              const char* function) {
+    if (work == nullptr || test == nullptr) return nullptr;
     qv_dev_info** devices = qv_get_gold_dev();
-    if (work == nullptr || test == nullptr || devices == nullptr) return nullptr;
+    sys_interface** si = qv_get_gold_sys_interface();
+    if (devices == nullptr || si == nullptr || *si == nullptr) {
+        qv_log_error_write(QV_LOG_MISSING, 2, module, function,
+                           devices == nullptr ? "qv_get_gold_dev() == %p system of serious error!"
+                                              : "qv_get_gold_sys_interface() == %p system of serious error!",
+                           nullptr);
+        return nullptr;
+    }
     const uint32_t count = std::min<uint32_t>(work->count, QV_CHECK_MAX_EXTENTS);
     for (uint32_t i = 0; i < count; ++i) {
         const qv_check_extent& extent = work->extents[i];

@@ -135,10 +135,12 @@ qv_file_system_init_info* qv_get_file_system_init_info(par_info* par);
 // The partition check's common first step: the first candidate extent whose
 // volume passes `test` (device, byte offset, type found), with its byte
 // start and length; null when none does. Extents whose byte offsets would
-// overflow are skipped.
+// overflow are skipped. Without the device table or the system interface
+// nothing is tested and the lack is logged under module and function.
 using qv_volume_test = int (*)(uint8_t dev, uint64_t offset, uint32_t* type);
 const qv_check_extent* qv_first_volume_extent(const qv_check_work* work, qv_volume_test test, uint32_t* type,
-                                              uint64_t* start, uint64_t* length);
+                                              uint64_t* start, uint64_t* length, const char* module,
+                                              const char* function);
 int qv_get_g_filesys_info_array_index(const qv_file_system_init_info* inst);
 // The instance of a partition, created in the first free slot of the
 // module's table when there is none (record_size: common part + the

@@ -113,21 +113,12 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
     QvGuard guard("fat_file_system_check");
     constexpr const char* function = "fat_file_system_check()";
     if (work == nullptr || par == nullptr) return 1;
-    qv_dev_info** devices = qv_get_gold_dev();
-    sys_interface** si = qv_get_gold_sys_interface();
-    if (devices == nullptr || si == nullptr || *si == nullptr || device_operations() == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
-                           devices == nullptr ? "qv_get_gold_dev() == %p system of serious error!"
-                                              : "qv_get_gold_sys_interface() == %p system of serious error!",
-                           nullptr);
-        return 1;
-    }
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
-    const qv_check_extent* winner = qv_first_volume_extent(work, qv_check_fat, &type, &start, &length);
+    const qv_check_extent* winner = qv_first_volume_extent(work, qv_check_fat, &type, &start, &length, kModule, function);
     if (winner == nullptr) return 1;
 
-    qv_dev_info* record = devices[winner->dev];
+    qv_dev_info* record = qv_get_gold_dev()[winner->dev];
     auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
     if (volume == nullptr) {
         qv_log_error_write(QV_LOG_ALLOC, 1, kModule, function, "qv_malloc of the volume record failed");
@@ -163,7 +154,7 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
 
     uint64_t free_bytes = 0;
     bool known = false;
-    sys_table* sys = (*si)->sys;
+    sys_table* sys = (*qv_get_gold_sys_interface())->sys;
     if (volume->mount.handle != QV_INVALID_HANDLE && sys != nullptr && sys->disk_free_space != nullptr) {
         uint64_t total = 0;
         known = sys->disk_free_space(volume->mount.name, &free_bytes, &total) != 0;

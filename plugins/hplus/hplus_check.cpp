@@ -43,18 +43,10 @@ int hfsp_file_system_check(qv_check_work* work, par_info* par) {
     QvGuard guard("hfsp_file_system_check");
     constexpr const char* function = "hfsp_file_system_check()";
     if (work == nullptr || par == nullptr) return 1;
-    qv_dev_info** devices = qv_get_gold_dev();
-    sys_interface** si = qv_get_gold_sys_interface();
-    if (devices == nullptr || si == nullptr || *si == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
-                           devices == nullptr ? "qv_get_gold_dev() == %p system of serious error!"
-                                              : "qv_get_gold_sys_interface() == %p system of serious error!",
-                           nullptr);
-        return 1;
-    }
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
-    const qv_check_extent* winner = qv_first_volume_extent(work, qv_check_hfsplus, &type, &start, &length);
+    const qv_check_extent* winner =
+        qv_first_volume_extent(work, qv_check_hfsplus, &type, &start, &length, kModule, function);
     if (winner == nullptr) return 1;
 
     std::array<std::byte, 1024> header;

@@ -208,13 +208,11 @@ void build_run_tables(const std::vector<carve::KindChoice>& choices, RunTables* 
 
 std::string front_end_kinds() {
     const uint32_t length = qv_get_carve_kinds(nullptr, 0);
-    std::string list(length, '\0');
-    if (length != 0) {
-        std::vector<char> buffer(length + 1);
-        qv_get_carve_kinds(buffer.data(), length + 1);
-        list.assign(buffer.data(), length);
-    }
-    return list;
+    if (length == 0) return {};
+    std::vector<char> buffer(length + 1);
+    // The list can change between the two calls: take what the second gives.
+    const uint32_t now = qv_get_carve_kinds(buffer.data(), length + 1);
+    return now <= length ? std::string(buffer.data(), now) : std::string();
 }
 
 // One carving run over `ranges` into the tree of `inst`.

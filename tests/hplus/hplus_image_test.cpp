@@ -13,6 +13,7 @@
 #include "hplus_volume.h"
 #include "memory_device.h"
 #include "operations.h"
+#include "scan_tree.h"
 
 using testing_support::MemoryDevice;
 using testing_support::ScratchDir;
@@ -53,24 +54,6 @@ uint64_t volume_offset(const std::vector<std::byte>& image) {
     return 0;
 }
 
-std::string utf8_of(const qv_scan_file_info* e) {
-    const uint8_t* n = qv_entry_name_const(e);
-    if (e->name_space_type == 0) return std::string(reinterpret_cast<const char*>(n), e->name_len);
-    std::string out;
-    for (size_t i = 0; i + 1 < e->name_len; i += 2) {
-        uint32_t c = n[i] | n[i + 1] << 8;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6), out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | c >> 12), out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // A partition claimed by the plug-in's check, mounted and scanned.
 class Volume {
 public:
@@ -106,46 +89,12 @@ public:
     }
 
     // Every entry below the top folder by path.
-    std::map<std::string, qv_scan_file_info*> tree() {
-        std::map<std::string, qv_scan_file_info*> all;
-        qv_scan_info_block* head = inst_->tree_head;
-        for (qv_scan_info_block* b = head->next; b != head; b = b->next) {
-            for (qv_scan_file_info* e = b->first; e != nullptr; e = e->next) {
-                if ((e->flags & QV_FLAG_TOP) != 0) continue;
-                std::string path = utf8_of(e);
-                for (qv_scan_file_info* p = e->parent; p != nullptr && (p->flags & QV_FLAG_TOP) == 0; p = p->parent) {
-                    path = utf8_of(p) + "/" + path;
-                }
-                all[path] = e;
-            }
-        }
-        return all;
-    }
+    std::map<std::string, qv_scan_file_info*> tree() { return testing_support::entries_by_path(inst_, false); }
 
     // The live entries as "path size" lines, folders with a slash.
-    std::string listing() {
-        std::ostringstream out;
-        for (const auto& [path, e] : tree()) {
-            if (e->type == QV_ENTRY_FILE) out << path << " " << e->size << "\n";
-            if (e->type == QV_ENTRY_FOLDER) out << path << "/\n";
-        }
-        return out.str();
-    }
+    std::string listing() { return testing_support::live_listing(tree()); }
 
-    // The file's bytes through the found-file operations, clipped to its size.
-    std::string read(qv_scan_file_info* e) {
-        uint16_t handle = QV_HANDLE_NONE;
-        inst_->ops.create(&par_, e, &handle);
-        if (handle == QV_HANDLE_NONE) return "<no handle>";
-        std::string data;
-        std::vector<char> piece(7000);  // not a multiple of the block size
-        for (uint32_t got; data.size() < e->size && (got = inst_->ops.read(handle, piece.data(), piece.size(), 0)) != 0;) {
-            data.append(piece.data(), got);
-        }
-        inst_->ops.close(handle);
-        if (data.size() > e->size) data.resize(e->size);
-        return data;
-    }
+    std::string read(qv_scan_file_info* e) { return testing_support::read_found(inst_, &par_, e); }
 
 private:
     MemoryDevice device_;
