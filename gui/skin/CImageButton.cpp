@@ -2,6 +2,7 @@
 
 #include "skin_font.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 CImageButton::CImageButton(QWidget* parent) : QAbstractButton(parent) {
@@ -80,13 +81,24 @@ void CImageButton::paintEvent(QPaintEvent*) {
     painter.drawPixmap(QRect(QPoint(0, 0), source.size()), strip_, source);
   }
   if (text().isEmpty()) return;
-  painter.setFont(font());
+  const QRect area = rect().adjusted(2, 0, -2, 0);
+  painter.setFont(fitted_font(area.width()));
   painter.setPen(text_colours(colour_style_)[frame]);
   Qt::Alignment horizontal = Qt::AlignHCenter;
   if (align_ == kAlignLeft) horizontal = Qt::AlignLeft;
   if (align_ == kAlignRight) horizontal = Qt::AlignRight;
-  const QRect area = rect().adjusted(4, 0, -4, 0);
   painter.drawText(area, horizontal | Qt::AlignVCenter | Qt::TextSingleLine, text());
+}
+
+QFont CImageButton::fitted_font(int width) const {
+  // A caption longer than the face (a longer language) is drawn smaller
+  // rather than cut.
+  QFont fitted = font();
+  const int smallest = 8;
+  while (fitted.pixelSize() > smallest && QFontMetrics(fitted).horizontalAdvance(text()) > width) {
+    fitted.setPixelSize(fitted.pixelSize() - 1);
+  }
+  return fitted;
 }
 
 void CImageButton::enterEvent(QEnterEvent* event) {

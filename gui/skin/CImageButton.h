@@ -46,6 +46,8 @@ class CImageButton : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
 
  private:
+  QFont fitted_font(int width) const;
+
   QPixmap strip_;
   int colour_style_ = 3;
   Align align_ = kAlignCenter;
