@@ -209,26 +209,22 @@ void CTreeCtrlEx::toggle_and_notify(QTreeWidgetItem* item) {
   skin::send_message(parentWidget(), skin::kTreeCheckClicked, 0, reinterpret_cast<std::intptr_t>(item));
 }
 
-void CTreeCtrlEx::mousePressEvent(QMouseEvent* event) {
+bool CTreeCtrlEx::toggle_on_check_box(QMouseEvent* event) {
   QTreeWidgetItem* item = nullptr;
-  if (event->button() == Qt::LeftButton && hit_check_box(event->position().toPoint(), &item)) {
-    toggle_and_notify(item);
-    event->accept();
-    return;
-  }
-  QTreeWidget::mousePressEvent(event);
+  if (event->button() != Qt::LeftButton || !hit_check_box(event->position().toPoint(), &item)) return false;
+  toggle_and_notify(item);
+  event->accept();
+  return true;
+}
+
+void CTreeCtrlEx::mousePressEvent(QMouseEvent* event) {
+  if (!toggle_on_check_box(event)) QTreeWidget::mousePressEvent(event);
 }
 
 void CTreeCtrlEx::mouseDoubleClickEvent(QMouseEvent* event) {
   // The second press of a double click on a box is a second toggle, not an
   // expand or collapse of the item.
-  QTreeWidgetItem* item = nullptr;
-  if (event->button() == Qt::LeftButton && hit_check_box(event->position().toPoint(), &item)) {
-    toggle_and_notify(item);
-    event->accept();
-    return;
-  }
-  QTreeWidget::mouseDoubleClickEvent(event);
+  if (!toggle_on_check_box(event)) QTreeWidget::mouseDoubleClickEvent(event);
 }
 
 void CTreeCtrlEx::keyPressEvent(QKeyEvent* event) {

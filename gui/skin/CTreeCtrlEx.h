@@ -68,6 +68,8 @@ class CTreeCtrlEx : public QTreeWidget {
 
  private:
   void toggle_and_notify(QTreeWidgetItem* item);
+  // Toggles the box under a left press; false when the press is elsewhere.
+  bool toggle_on_check_box(QMouseEvent* event);
 
   ImageList normal_images_;
   ImageList state_images_;

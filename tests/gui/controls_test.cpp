@@ -11,6 +11,7 @@
 #include "CPageCtrl.h"
 #include "CStaticLink.h"
 #include "CTreeCtrlEx.h"
+#include "gui_harness.h"
 #include "program_folder.h"
 #include "window_message.h"
 
@@ -22,34 +23,7 @@
 
 namespace {
 
-struct Message {
-  int id;
-  std::intptr_t wparam;
-  std::intptr_t lparam;
-};
-
-// A parent window that records the window messages it receives.
-class Receiver : public QWidget {
- public:
-  std::vector<Message> messages;
-
-  std::vector<Message> of(int id) const {
-    std::vector<Message> found;
-    for (const Message& message : messages)
-      if (message.id == id) found.push_back(message);
-    return found;
-  }
-
- protected:
-  bool event(QEvent* event) override {
-    if (const int id = skin::WindowMessage::message_of(event)) {
-      const auto* message = static_cast<skin::WindowMessage*>(event);
-      messages.push_back({id, message->wparam(), message->lparam()});
-      return true;
-    }
-    return QWidget::event(event);
-  }
-};
+using Receiver = gui_test::MessageRecorder;
 
 // An image of the given size in vertical bands of the given colours.
 QImage bands(QSize size, const std::vector<QColor>& colours) {

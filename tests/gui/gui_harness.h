@@ -25,10 +25,12 @@ class MessageRecorder : public QWidget {
  public:
   using QWidget::QWidget;
   std::vector<Received> received;
-  int count(int message) const {
-    int n = 0;
-    for (const auto& r : received) n += r.message == message;
-    return n;
+  int count(int message) const { return static_cast<int>(of(message).size()); }
+  std::vector<Received> of(int message) const {
+    std::vector<Received> found;
+    for (const auto& r : received)
+      if (r.message == message) found.push_back(r);
+    return found;
   }
 
  protected:

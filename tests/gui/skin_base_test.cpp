@@ -35,6 +35,14 @@ QString write_background(const QString& folder, const QString& name, QSize size,
 
 QColor pixel(QWidget* widget, int x, int y) { return skin::render_window(widget).pixelColor(x, y); }
 
+// A left-button drag from one point of the widget to another.
+void drag(QWidget* widget, QPoint from, QPoint to) {
+  QTest::mousePress(widget, Qt::LeftButton, {}, from);
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), widget->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, {});
+  QCoreApplication::sendEvent(widget, &move);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
+}
+
 class KeyRecorder : public QWidget {
  public:
   int escapes = 0;
@@ -138,20 +146,12 @@ void SkinBaseTest::drag_band_moves_only_top_level_windows() {
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   const QPoint start = window.pos();
-  QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(50, 10));
-  QMouseEvent drag(QEvent::MouseMove, QPointF(80, 30), window.mapToGlobal(QPointF(80, 30)), Qt::NoButton,
-                   Qt::LeftButton, {});
-  QCoreApplication::sendEvent(&window, &drag);
-  QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(80, 30));
+  drag(&window, QPoint(50, 10), QPoint(80, 30));
   QCOMPARE(window.pos(), start + QPoint(30, 20));
 
   // Below the band nothing moves.
   const QPoint settled = window.pos();
-  QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(50, 60));
-  QMouseEvent below(QEvent::MouseMove, QPointF(90, 90), window.mapToGlobal(QPointF(90, 90)), Qt::NoButton,
-                    Qt::LeftButton, {});
-  QCoreApplication::sendEvent(&window, &below);
-  QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(90, 90));
+  drag(&window, QPoint(50, 60), QPoint(90, 90));
   QCOMPARE(window.pos(), settled);
 
   // A page inside it is not dragged by its own band.
@@ -159,11 +159,7 @@ void SkinBaseTest::drag_band_moves_only_top_level_windows() {
   page.setGeometry(0, 40, 200, 60);
   page.show();
   const QPoint page_start = page.pos();
-  QTest::mousePress(&page, Qt::LeftButton, {}, QPoint(20, 5));
-  QMouseEvent page_drag(QEvent::MouseMove, QPointF(60, 25), page.mapToGlobal(QPointF(60, 25)), Qt::NoButton,
-                        Qt::LeftButton, {});
-  QCoreApplication::sendEvent(&page, &page_drag);
-  QTest::mouseRelease(&page, Qt::LeftButton, {}, QPoint(60, 25));
+  drag(&page, QPoint(20, 5), QPoint(60, 25));
   QCOMPARE(page.pos(), page_start);
   QCOMPARE(window.pos(), settled);
 }
