@@ -139,9 +139,10 @@ std::optional<QColor> CListCtrlEx::row_colour(std::intptr_t data) {
 }
 
 int CListCtrlEx::first_selected_row() const {
+  // Called for every row drawn: walk the selection's ranges, not its rows.
   int first = -1;
-  for (const QModelIndex& index : selectionModel()->selectedRows())
-    if (!index.parent().isValid() && (first < 0 || index.row() < first)) first = index.row();
+  for (const QItemSelectionRange& range : selectionModel()->selection())
+    if (!range.parent().isValid() && (first < 0 || range.top() < first)) first = range.top();
   return first;
 }
 
