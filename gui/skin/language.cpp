@@ -50,17 +50,7 @@ bool load_document(const QString& path, TiXmlDocument& document) {
   return !document.Error() && document.RootElement() != nullptr;
 }
 
-}  // namespace
-
-QString language_list_path() { return program_folder() + "language/language.xml"; }
-
-QString language_text_path(const QString& folder) {
-  return program_folder() + "language/" + folder + "/ResourceLib.txt";
-}
-
-std::optional<LanguageList> read_language_list(const QString& path) {
-  TiXmlDocument document;
-  if (!load_document(path, document)) return std::nullopt;
+LanguageList decode_list(const TiXmlDocument& document) {
   LanguageList list;
   const TiXmlElement* root = document.RootElement();
   for (const TiXmlElement* item = root->FirstChildElement("Item"); item; item = item->NextSiblingElement("Item")) {
@@ -74,9 +64,9 @@ std::optional<LanguageList> read_language_list(const QString& path) {
   return list;
 }
 
-bool save_language_choice(const QString& path, int language) {
-  TiXmlDocument document;
-  if (!load_document(path, document)) return false;
+// Sets the Setting element (made as the root's last child when missing) and
+// replaces the file as a whole, so a failed write never leaves half a list.
+bool store_choice(TiXmlDocument& document, const QString& path, int language) {
   TiXmlElement* root = document.RootElement();
   TiXmlElement* setting = root->FirstChildElement("Setting");
   if (setting == nullptr) {
@@ -89,6 +79,25 @@ bool save_language_choice(const QString& path, int language) {
   if (!file.open(QIODevice::WriteOnly)) return false;
   file.write(printer.CStr(), static_cast<qint64>(printer.Size()));
   return file.commit();
+}
+
+}  // namespace
+
+QString language_list_path() { return program_folder() + "language/language.xml"; }
+
+QString language_text_path(const QString& folder) {
+  return program_folder() + "language/" + folder + "/ResourceLib.txt";
+}
+
+std::optional<LanguageList> read_language_list(const QString& path) {
+  TiXmlDocument document;
+  if (!load_document(path, document)) return std::nullopt;
+  return decode_list(document);
+}
+
+bool save_language_choice(const QString& path, int language) {
+  TiXmlDocument document;
+  return load_document(path, document) && store_choice(document, path, language);
 }
 
 int language_id_for_locale(const QString& locale_name) {
@@ -144,11 +153,13 @@ int active_language() {
 
 bool select_language(int language_number) {
   const QString list_path = skin::language_list_path();
-  const auto list = skin::read_language_list(list_path);
-  if (!list || list->items.count(language_number) == 0) return false;
+  TiXmlDocument document;
+  if (!skin::load_document(list_path, document)) return false;
+  const skin::LanguageList list = skin::decode_list(document);
+  if (list.items.count(language_number) == 0) return false;
   // A list that cannot be written (a read-only installation) keeps its old
   // choice; the language is still used for this run.
-  if (!skin::save_language_choice(list_path, language_number)) {
+  if (!skin::store_choice(document, list_path, language_number)) {
     qWarning("language: cannot save the choice %d in %s", language_number, qUtf8Printable(list_path));
   }
   auto& language = skin::state();
@@ -157,7 +168,7 @@ bool select_language(int language_number) {
     QWriteLocker hold(&language.lock);
     if (language.active == language_number) return false;
     language.active = language_number;
-    language.table.load_file(skin::language_text_path(list->items.at(language_number).folder));
+    language.table.load_file(skin::language_text_path(list.items.at(language_number).folder));
     windows = language.windows;
   }
   for (const auto& window : windows) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 
+#include "crc32.h"
 #include "kinds_other.h"
 
 namespace carve {
@@ -23,22 +24,9 @@ int accept_sized(CarveFile* found, const char* extension, uint64_t size) {
     return 1;
 }
 
-// CRC-32 (reflected, polynomial EDB88320), as used by ARJ and 7z headers.
-constexpr std::array<uint32_t, 256> make_crc_table() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
-
+// CRC-32 as ARJ and 7z headers use it: the partition tables' own (IEEE 802.3).
 uint32_t crc32(const uint8_t* data, size_t size) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) c = crc_table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return ptable::crc32(ptable::Bytes(reinterpret_cast<const std::byte*>(data), size));
 }
 
 }  // namespace
