@@ -13,6 +13,7 @@ constexpr size_t kMaxDepth = 1024;
 
 // A folder being listed: its children and how far the listing got.
 struct Frame {
+    qv_scan_file_info* folder;
     std::vector<qv_scan_file_info*> children;
     size_t next;
     std::vector<std::string> path;
@@ -29,10 +30,11 @@ std::vector<qv_scan_file_info*> children_of(ui_file_interface* files, qv_scan_fi
 
 bool is_folder(uint32_t type) { return type == QV_ENTRY_FOLDER || type == QV_ENTRY_LOST_FOLDER; }
 
-FoundEntry describe(ui_file_interface* files, qv_scan_file_info* node, const std::vector<std::string>& folders) {
+FoundEntry describe(ui_file_interface* files, qv_scan_file_info* node, const Frame& frame) {
     FoundEntry entry = {};
     entry.node = node;
-    entry.folders = folders;
+    entry.parent = frame.folder;
+    entry.folders = frame.path;
     char name[QV_UI_NAME_BYTES] = {};
     uint32_t length = 0;
     files->qv_get_scan_info_name_exp(node, name, &length);
@@ -71,7 +73,7 @@ std::vector<FoundEntry> collect_found_entries(par_info* partition, const std::ve
     // tree) is not walked again.
     std::unordered_set<qv_scan_file_info*> walked = {root};
     std::vector<Frame> stack;
-    stack.push_back({children_of(files, root), 0, above});
+    stack.push_back({root, children_of(files, root), 0, above});
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.children.size()) {
@@ -79,13 +81,13 @@ std::vector<FoundEntry> collect_found_entries(par_info* partition, const std::ve
             continue;
         }
         qv_scan_file_info* child = frame.children[frame.next++];
-        FoundEntry entry = describe(files, child, frame.path);
+        FoundEntry entry = describe(files, child, frame);
         bool descend = is_folder(entry.type) && frame.path.size() < kMaxDepth + above.size() &&
                        walked.insert(child).second;
         std::vector<std::string> path = frame.path;
         path.push_back(entry.name);
         found.push_back(std::move(entry));
-        if (descend) stack.push_back({children_of(files, child), 0, std::move(path)});
+        if (descend) stack.push_back({child, children_of(files, child), 0, std::move(path)});
     }
     return found;
 }

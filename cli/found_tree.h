@@ -12,6 +12,7 @@ namespace cli {
 
 struct FoundEntry {
     qv_scan_file_info* node;
+    qv_scan_file_info* parent;         // the folder it was listed in (the scan's root for the top level)
     std::vector<std::string> folders;  // names of the folders above it, below the root
     std::string name;                  // display name, UTF-8
     uint32_t type;                     // QV_ENTRY_*

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "cli.h"
 #include "corehub.h"
@@ -33,7 +36,9 @@ const char* const kUsage =
     "                  scanned partition). Ctrl-C stops the scan and keeps\n"
     "                  what was found. Exit status: 0 done, 1 usage error,\n"
     "                  2 the source cannot be opened or scanned, 3 some files\n"
-    "                  could not be recovered\n"
+    "                  could not be recovered, 4 stopped (Ctrl-C, SIGTERM)\n"
+    "                  before the end: what was found so far is listed and\n"
+    "                  recovered\n"
     "                  --save FILE writes the scan's result to a scan-state file\n"
     "                  (also after Ctrl-C)\n"
     "  load FILE [--deleted-only] [--kinds ...] [--name TEXT] [--json] [--out DIR]\n"
@@ -79,17 +84,52 @@ bool parse(int argc, char** argv, cli::Options& options) {
 
 namespace cli {
 
+namespace {
+
+// The images listed in FENNICK_IMAGES (the engine attaches them first).
+std::vector<std::string> environment_images() {
+    std::vector<std::string> images;
+    const char* list = std::getenv("FENNICK_IMAGES");
+    std::string text = list != nullptr ? list : "";
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(':', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) images.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return images;
+}
+
+// Why the image at `path` cannot be read, or empty when it can.
+std::string image_problem(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) return "not a file or block device";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    return {};
+}
+
+}  // namespace
+
 bool attach_images(const Options& options) {
+    // An image that cannot be read would leave a gap that renumbers every
+    // device after it: each one is checked, those of FENNICK_IMAGES too.
     bool all_attached = true;
+    for (const std::string& image : environment_images()) {
+        std::string problem = image_problem(image);
+        if (problem.empty()) continue;
+        std::fprintf(stderr, "fennick-cli: cannot attach image %s (from FENNICK_IMAGES): %s\n", image.c_str(),
+                     problem.c_str());
+        all_attached = false;
+    }
     for (const std::string& image : options.images) {
-        struct stat info;
-        if (stat(image.c_str(), &info) != 0) {
-            std::fprintf(stderr, "fennick-cli: cannot attach image %s: %s\n", image.c_str(), std::strerror(errno));
-            all_attached = false;
-        } else if (qv_add_image(image.c_str()) != 1) {
-            std::fprintf(stderr, "fennick-cli: cannot attach image %s: not a file or block device\n", image.c_str());
-            all_attached = false;
-        }
+        std::string problem = image_problem(image);
+        if (problem.empty() && qv_add_image(image.c_str()) != 1) problem = "it cannot be attached (see qv_log_file.log)";
+        if (problem.empty()) continue;
+        std::fprintf(stderr, "fennick-cli: cannot attach image %s: %s\n", image.c_str(), problem.c_str());
+        all_attached = false;
     }
     return all_attached;
 }

@@ -24,6 +24,30 @@ void append_utf8(std::string& out, uint32_t code) {
     }
 }
 
+// `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
+std::string cut_utf8(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// Where a name's extension starts (its last "." when not the first byte and
+// the extension is short enough to be one), or the name's length.
+size_t extension_start(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > 32) return name.size();
+    return dot;
+}
+
+// The name's stem with `middle` and its extension behind it, within 255 bytes.
+std::string fit_around_extension(const std::string& name, const std::string& middle) {
+    size_t dot = extension_start(name);
+    std::string extension = name.substr(dot);
+    std::string tail = middle + extension;
+    return cut_utf8(name.substr(0, dot), kMaxNameBytes - tail.size()) + tail;
+}
+
 }  // namespace
 
 std::string utf16le_to_utf8(std::string_view bytes) {
@@ -56,7 +80,16 @@ std::string path_component(const std::string& name) {
         safe += (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) ? '_' : c;
     }
     if (safe.empty() || safe == "." || safe == "..") safe = "_" + safe;
-    return safe;
+    return safe.size() > kMaxNameBytes ? fit_around_extension(safe, "") : safe;
+}
+
+std::string numbered_name(const std::string& name, unsigned n) {
+    if (n <= 1) return name;
+    return fit_around_extension(name, " (" + std::to_string(n) + ")");
+}
+
+std::string name_with_tail(const std::string& name, const std::string& tail) {
+    return cut_utf8(name, kMaxNameBytes - tail.size()) + tail;
 }
 
 std::string to_lower_ascii(std::string text) {

@@ -3,22 +3,24 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "names.h"
+#include "output_place.h"
 
 namespace cli {
 namespace {
 
 constexpr uint32_t kChunk = 1 << 20;
+constexpr unsigned kMaxNameTries = 10000;  // "name (2)" ... before a file is given up
+constexpr unsigned kMaxPartialNames = 100;
 
 // A descriptor that closes itself.
 struct Fd {
@@ -31,155 +33,322 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-uint64_t sysfs_number(const std::string& path) {
-    std::ifstream in(path);
-    unsigned long long value = 0;
-    in >> value;
-    return in ? value : 0;
-}
-
-dev_t sysfs_dev(const std::filesystem::path& folder) {
-    std::ifstream in(folder / "dev");
-    unsigned major_number = 0, minor_number = 0;
-    char colon = 0;
-    in >> major_number >> colon >> minor_number;
-    return in ? makedev(major_number, minor_number) : 0;
-}
-
-// Block devices whose data is the partition [start, start + length) of
-// `disk_folder` (a /sys/block entry): the disk itself when the partition
-// starts at 0, and its partitions that start there. `extra_offset` is a
-// loop device's offset into its backing file.
-void devices_of_partition(const std::filesystem::path& disk_folder, uint64_t start, uint64_t extra_offset,
-                          std::vector<dev_t>& out) {
-    if (extra_offset == start) out.push_back(sysfs_dev(disk_folder));
-    std::error_code error;
-    for (const auto& child : std::filesystem::directory_iterator(disk_folder, error)) {
-        if (!std::filesystem::exists(child.path() / "partition")) continue;
-        uint64_t child_start = extra_offset + sysfs_number(child.path() / "start") * 512;
-        if (child_start == start) out.push_back(sysfs_dev(child.path()));
+// A found file opened for reading through its file system's operations.
+class SourceFile {
+public:
+    SourceFile(partition* source, qv_scan_file_info* node) {
+        ui_partition_interface* partitions = qv_get_ui_partition_interface();
+        ops_ = partitions->qv_get_file_opera_t(source);
+        if (ops_ == nullptr || ops_->create == nullptr) return;
+        ops_->create(partitions->par_info_of(source), node, &handle_);
     }
-}
-
-// Opens (creating when needed) the folder `name` inside `parent`, never
-// following a symbolic link.
-int open_subfolder(int parent, const std::string& name) {
-    if (mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The folder for an entry's parents under the output folder.
-int open_entry_folder(int top, const std::vector<std::string>& folders) {
-    int current = dup(top);
-    for (const std::string& folder : folders) {
-        int next = current >= 0 ? open_subfolder(current, path_component(folder)) : -1;
-        if (current >= 0) close(current);
-        current = next;
+    ~SourceFile() {
+        if (handle_ != QV_HANDLE_NONE) ops_->close(handle_);
     }
-    return current;
-}
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    bool open() const { return handle_ != QV_HANDLE_NONE; }
+    // Reads the next `want` bytes; false when fewer came.
+    bool read(uint8_t* buffer, uint32_t want) {
+        uint32_t got = ops_->read(handle_, buffer, want, 0);  // offset 0: go on where the last read stopped
+        return got == want;
+    }
+
+private:
+    qv_found_file_ops* ops_ = nullptr;
+    uint16_t handle_ = QV_HANDLE_NONE;
+};
 
 bool write_all(int fd, const uint8_t* data, size_t length) {
     while (length > 0) {
         ssize_t written = write(fd, data, length);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0) return false;
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         data += written;
         length -= static_cast<size_t>(written);
     }
     return true;
 }
 
-enum class FileResult { kRecovered, kSkipped, kFailed };
+bool read_all_at(int fd, uint8_t* data, size_t length, uint64_t offset) {
+    while (length > 0) {
+        ssize_t got = pread(fd, data, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        length -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
 
-// Copies one found file: only its size is written, although its clusters
-// may hold more.
-FileResult recover_file(const FoundEntry& entry, partition* source, int top, uint8_t* buffer, uint64_t& bytes) {
-    ui_partition_interface* partitions = qv_get_ui_partition_interface();
-    qv_found_file_ops* ops = partitions->qv_get_file_opera_t(source);
-    Fd folder(open_entry_folder(top, entry.folders));
-    if (ops == nullptr || ops->create == nullptr || folder.fd < 0) return FileResult::kFailed;
-    std::string name = path_component(entry.name);
-    Fd out(openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.fd < 0) return errno == EEXIST ? FileResult::kSkipped : FileResult::kFailed;
-    if (entry.size == 0) return FileResult::kRecovered;
-    uint16_t handle = QV_HANDLE_NONE;
-    ops->create(partitions->par_info_of(source), entry.node, &handle);
-    if (handle == QV_HANDLE_NONE) return FileResult::kFailed;
-    uint64_t remaining = entry.size;
-    bool complete = true;
-    while (remaining > 0) {
-        uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(remaining, kChunk));
-        uint32_t got = ops->read(handle, buffer, want, 0);  // offset 0: go on where the last read stopped
-        if (got == 0 || got > want || !write_all(out.fd, buffer, got)) {
-            complete = false;
+bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// Gives `from` the name `to` in one folder without ever replacing a file
+// that has that name; false with errno EEXIST when the name is taken.
+bool rename_without_replacing(int folder, const char* from, const char* to) {
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that flag: a hard link fails on a taken name.
+    if (linkat(folder, from, folder, to, 0) == 0) {
+        unlinkat(folder, from, 0);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // No hard links either (FAT): look, then rename; the folder is ours.
+    struct stat existing;
+    if (fstatat(folder, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return renameat(folder, from, folder, to) == 0;
+}
+
+enum class Outcome { kRecovered, kSkipped, kFailed, kStopped, kDiskFull, kNameTaken };
+
+// One recovery run: the output folders, the names given so far, the buffers.
+class Recovery {
+public:
+    Recovery(partition* source, int top, const std::function<bool()>& stop)
+        : source_(source), places_(top), stop_(stop), buffer_(new uint8_t[kChunk]), existing_(new uint8_t[kChunk]) {}
+
+    RecoveryTotals run(const std::vector<FoundEntry>& entries);
+
+private:
+    void make_folder(const FoundEntry& entry);
+    Outcome recover_file(const FoundEntry& entry, int folder, const std::string& where, std::string& name);
+    Outcome same_as_existing(const FoundEntry& entry, int folder, const std::string& name);
+    Outcome write_new(const FoundEntry& entry, int folder, const std::string& name);
+    Outcome copy_into(const FoundEntry& entry, int out, std::string& problem, bool& source_damaged);
+    void report(const FoundEntry& entry, const std::string& problem) {
+        std::fprintf(stderr, "fennick-cli: could not recover %s: %s\n", entry.path().c_str(), problem.c_str());
+    }
+
+    partition* source_;
+    OutputPlaces places_;
+    const std::function<bool()>& stop_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::unique_ptr<uint8_t[]> existing_;
+    std::unordered_set<std::string> claimed_;  // paths given to an entry in this run
+    RecoveryTotals totals_;
+};
+
+RecoveryTotals Recovery::run(const std::vector<FoundEntry>& entries) {
+    totals_.saved_as.resize(entries.size());
+    size_t i = 0;
+    for (; i < entries.size(); ++i) {
+        const FoundEntry& entry = entries[i];
+        if (stop_()) {
+            totals_.stopped = true;
             break;
         }
-        remaining -= got;
-        bytes += got;
+        if (!entry.is_file()) {
+            make_folder(entry);  // kept even when empty, deleted and lost ones included
+            continue;
+        }
+        std::string where;
+        int folder = places_.folder_of(entry, where);
+        std::string name;
+        Outcome outcome = folder >= 0 ? recover_file(entry, folder, where, name) : Outcome::kFailed;
+        if (folder < 0) report(entry, "its folder cannot be made in the output folder: " + std::string(strerror(errno)));
+        std::string path = where.empty() ? name : where + "/" + name;
+        switch (outcome) {
+            case Outcome::kRecovered:
+                ++totals_.recovered;
+                totals_.bytes += entry.size;
+                if (name != path_component(entry.name)) {
+                    ++totals_.renamed;
+                    std::fprintf(stderr, "fennick-cli: %s saved as %s (another file has its name)\n",
+                                 entry.path().c_str(), path.c_str());
+                }
+                break;
+            case Outcome::kSkipped: ++totals_.skipped; break;
+            case Outcome::kStopped: totals_.stopped = true; break;
+            case Outcome::kDiskFull: totals_.disk_full = true; break;
+            default: ++totals_.failed; break;
+        }
+        if ((outcome == Outcome::kRecovered || outcome == Outcome::kSkipped) && path != places_.listed_path(entry)) {
+            totals_.saved_as[i] = path;
+        }
+        if (totals_.stopped || totals_.disk_full) break;
     }
-    ops->close(handle);
-    return complete ? FileResult::kRecovered : FileResult::kFailed;
+    // The file being written when the run stopped is counted with those after it.
+    for (; i < entries.size(); ++i) totals_.not_attempted += entries[i].is_file() ? 1 : 0;
+    // The files are only safe once the disk holds them: a write-back error
+    // (a full or failing output disk) shows here.
+    if (syncfs(places_.top()) != 0) totals_.flush_failed = true;
+    return totals_;
+}
+
+void Recovery::make_folder(const FoundEntry& entry) {
+    std::string where;
+    int parent = places_.folder_of(entry, where);
+    if (parent < 0) return;
+    const std::string base = path_component(entry.name);
+    for (unsigned n = 1; n <= kMaxNameTries; ++n) {
+        std::string name = numbered_name(base, n);
+        std::string path = where.empty() ? name : where + "/" + name;
+        if (claimed_.count(path) != 0) continue;
+        if (mkdirat(parent, name.c_str(), 0755) != 0) {
+            struct stat existing;
+            // An earlier run's folder is used again; a file of that name is not.
+            if (errno != EEXIST || fstatat(parent, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(existing.st_mode)) {
+                if (errno == EEXIST || errno == ENOTDIR) continue;
+                std::fprintf(stderr, "fennick-cli: could not make the folder %s: %s\n", path.c_str(), strerror(errno));
+                return;
+            }
+        }
+        claimed_.insert(path);
+        places_.remember_folder(entry.node, path);
+        return;
+    }
+}
+
+// Tries the entry's name, then "name (2)", ...: a name holding the same
+// bytes is the file recovered before; a free name gets the file.
+Outcome Recovery::recover_file(const FoundEntry& entry, int folder, const std::string& where, std::string& name) {
+    const std::string base = path_component(entry.name);
+    for (unsigned n = 1; n <= kMaxNameTries; ++n) {
+        name = numbered_name(base, n);
+        std::string path = where.empty() ? name : where + "/" + name;
+        if (claimed_.count(path) != 0) continue;
+        struct stat existing;
+        Outcome outcome;
+        if (fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(existing.st_mode) || static_cast<uint64_t>(existing.st_size) != entry.size) continue;
+            outcome = same_as_existing(entry, folder, name);
+            if (outcome == Outcome::kNameTaken) continue;
+        } else if (errno != ENOENT) {
+            report(entry, name + ": " + strerror(errno));
+            return Outcome::kFailed;
+        } else {
+            outcome = write_new(entry, folder, name);
+            if (outcome == Outcome::kNameTaken) continue;  // made by someone else meanwhile
+        }
+        claimed_.insert(path);
+        return outcome;
+    }
+    report(entry, "no free name for it in its folder");
+    return Outcome::kFailed;
+}
+
+// kSkipped when the file `name` (of the entry's size) holds the entry's
+// bytes, kNameTaken when it holds others.
+Outcome Recovery::same_as_existing(const FoundEntry& entry, int folder, const std::string& name) {
+    Fd existing(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (existing.fd < 0) return Outcome::kNameTaken;
+    SourceFile source(source_, entry.node);
+    if (entry.size > 0 && !source.open()) {
+        report(entry, "it cannot be opened on the source");
+        return Outcome::kFailed;
+    }
+    for (uint64_t offset = 0; offset < entry.size;) {
+        if (stop_()) return Outcome::kStopped;
+        uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(entry.size - offset, kChunk));
+        if (!source.read(buffer_.get(), want)) {
+            report(entry, "the source could not be read");
+            return Outcome::kFailed;
+        }
+        if (!read_all_at(existing.fd, existing_.get(), want, offset) ||
+            std::memcmp(buffer_.get(), existing_.get(), want) != 0) {
+            return Outcome::kNameTaken;
+        }
+        offset += want;
+    }
+    return Outcome::kSkipped;
+}
+
+// Writes the entry under a ".partial" name beside `name`, then renames it.
+Outcome Recovery::write_new(const FoundEntry& entry, int folder, const std::string& name) {
+    std::string partial;
+    int created = -1;
+    for (unsigned n = 1; n <= kMaxPartialNames && created < 0; ++n) {
+        partial = name_with_tail(name, n == 1 ? ".partial" : "." + std::to_string(n) + ".partial");
+        created = openat(folder, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (created < 0 && errno != EEXIST) break;
+    }
+    if (created < 0) {
+        if (disk_full(errno)) return Outcome::kDiskFull;
+        report(entry, partial + ": " + strerror(errno));
+        return Outcome::kFailed;
+    }
+    Fd out(created);
+    std::string problem;
+    bool source_damaged = false;  // a part of it was read before the source failed
+    Outcome outcome = copy_into(entry, out.fd, problem, source_damaged);
+    struct stat written;
+    if (outcome == Outcome::kRecovered && fstat(out.fd, &written) == 0 &&
+        static_cast<uint64_t>(written.st_size) != entry.size) {
+        outcome = Outcome::kFailed;
+        problem = "the written file has " + std::to_string(written.st_size) + " bytes, not " + std::to_string(entry.size);
+    }
+    int closed = close(out.fd);
+    out.fd = -1;
+    if (closed != 0 && outcome == Outcome::kRecovered) {
+        outcome = disk_full(errno) ? Outcome::kDiskFull : Outcome::kFailed;
+        problem = std::string("writing it failed: ") + strerror(errno);
+    }
+    if (outcome == Outcome::kRecovered) {
+        if (rename_without_replacing(folder, partial.c_str(), name.c_str())) return outcome;
+        outcome = errno == EEXIST ? Outcome::kNameTaken : Outcome::kFailed;
+        problem = std::string("renaming it failed: ") + strerror(errno);
+    }
+    // What could be read of a damaged source is kept, under the ".partial"
+    // name; anything else unfinished goes.
+    bool keep = outcome == Outcome::kFailed && source_damaged;
+    if (!keep) unlinkat(folder, partial.c_str(), 0);
+    if (outcome == Outcome::kFailed) report(entry, problem + (keep ? "; the part read is kept as " + partial : ""));
+    return outcome;
+}
+
+// Copies the entry's bytes into `out`: only its size, although its
+// clusters may hold more.
+Outcome Recovery::copy_into(const FoundEntry& entry, int out, std::string& problem, bool& source_damaged) {
+    if (entry.size == 0) return Outcome::kRecovered;
+    SourceFile source(source_, entry.node);
+    if (!source.open()) {
+        problem = "the source could not be opened";
+        return Outcome::kFailed;
+    }
+    for (uint64_t done = 0; done < entry.size;) {
+        if (stop_()) return Outcome::kStopped;
+        uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(entry.size - done, kChunk));
+        if (!source.read(buffer_.get(), want)) {
+            problem = "the source could not be read after " + std::to_string(done) + " bytes";
+            source_damaged = done > 0;
+            return Outcome::kFailed;
+        }
+        if (!write_all(out, buffer_.get(), want)) {
+            if (disk_full(errno)) return Outcome::kDiskFull;
+            problem = errno == EFBIG ? "it is too large for the output folder's file system"
+                                     : std::string("writing it failed: ") + strerror(errno);
+            return Outcome::kFailed;
+        }
+        done += want;
+    }
+    return Outcome::kRecovered;
 }
 
 }  // namespace
 
-std::string refuse_output_folder(const std::string& folder, const std::string& device_path, uint64_t start) {
-    struct stat output, device;
-    if (stat(folder.c_str(), &output) != 0) return std::string("cannot use ") + folder + ": " + std::strerror(errno);
-    if (stat(device_path.c_str(), &device) != 0) return {};
-    std::vector<dev_t> scanned;
-    if (S_ISBLK(device.st_mode)) {
-        std::filesystem::path disk = std::filesystem::path("/sys/dev/block") /
-                                     (std::to_string(major(device.st_rdev)) + ":" + std::to_string(minor(device.st_rdev)));
-        std::error_code error;
-        devices_of_partition(std::filesystem::canonical(disk, error), start, 0, scanned);
-    } else {
-        // An image may be attached as a loop device and mounted: its file
-        // systems live on the image too.
-        std::error_code error;
-        std::string image = std::filesystem::canonical(device_path, error).string();
-        for (const auto& entry : std::filesystem::directory_iterator("/sys/block", error)) {
-            std::ifstream backing(entry.path() / "loop" / "backing_file");
-            std::string file;
-            std::getline(backing, file);
-            if (!backing || file != image) continue;
-            uint64_t offset = sysfs_number(entry.path() / "loop" / "offset");
-            devices_of_partition(entry.path(), start, offset, scanned);
-        }
-    }
-    for (dev_t scanned_device : scanned) {
-        if (scanned_device != 0 && scanned_device == output.st_dev) {
-            return folder + " is on the partition being recovered from; choose a folder on another disk";
-        }
-    }
-    return {};
-}
-
 RecoveryTotals recover_entries(const std::vector<FoundEntry>& entries, partition* source, const std::string& folder,
-                               bool (*stop)()) {
-    RecoveryTotals totals;
+                               const std::function<bool()>& stop) {
     Fd top(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
-    for (const FoundEntry& entry : entries) {
-        if (stop != nullptr && stop()) break;
-        if (!entry.is_file()) {
-            // Folders are kept, deleted and lost ones included, even when empty.
-            std::vector<std::string> path = entry.folders;
-            path.push_back(entry.name);
-            Fd made(top.fd >= 0 ? open_entry_folder(top.fd, path) : -1);
-            continue;
-        }
-        switch (top.fd >= 0 ? recover_file(entry, source, top.fd, buffer.get(), totals.bytes) : FileResult::kFailed) {
-            case FileResult::kRecovered: ++totals.recovered; break;
-            case FileResult::kSkipped: ++totals.skipped; break;
-            case FileResult::kFailed:
-                ++totals.failed;
-                std::fprintf(stderr, "fennick-cli: could not recover %s\n", entry.path().c_str());
-                break;
-        }
+    if (top.fd < 0) {
+        RecoveryTotals totals;
+        for (const FoundEntry& entry : entries) totals.failed += entry.is_file() ? 1 : 0;
+        std::fprintf(stderr, "fennick-cli: cannot open %s: %s\n", folder.c_str(), strerror(errno));
+        totals.saved_as.resize(entries.size());
+        return totals;
     }
-    return totals;
+    Recovery recovery(source, top.fd, stop);
+    return recovery.run(entries);
 }
 
 }  // namespace cli

@@ -16,6 +16,7 @@
 #include "name_search.h"
 #include "names.h"
 #include "output.h"
+#include "output_place.h"
 #include "recovery.h"
 #include "scan_run.h"
 
@@ -25,6 +26,7 @@ namespace {
 constexpr int kUsageError = 1;
 constexpr int kSourceError = 2;
 constexpr int kRecoveryFailures = 3;
+constexpr int kStopped = 4;
 
 struct ScanOptions {
     int disk = -1;
@@ -194,13 +196,19 @@ std::string counted(uint64_t count, const char* noun) {
 void print_json_lines(const std::vector<FoundEntry>& entries, const Counts& counts, const RecoveryTotals* recovery,
                       bool stopped) {
     FILE* o = out();
-    for (const FoundEntry& entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const FoundEntry& entry = entries[i];
         std::string time = iso_time(entry.time);
+        std::string saved_as;
+        if (recovery != nullptr && !recovery->saved_as[i].empty()) {
+            saved_as = ", \"saved_as\": " + json_string(recovery->saved_as[i]);
+        }
         std::fprintf(o, "{\"path\": %s, \"name\": %s, \"type\": \"%s\", \"size\": %llu, \"state\": \"%s\", "
-                        "\"time\": %s, \"id\": %llu}\n",
+                        "\"time\": %s, \"id\": %llu%s}\n",
                      json_string(entry.path()).c_str(), json_string(entry.name).c_str(), type_name(entry.type),
                      static_cast<unsigned long long>(entry.size), entry.broken ? "broken" : "unbroken",
-                     time.empty() ? "null" : json_string(time).c_str(), static_cast<unsigned long long>(entry.id));
+                     time.empty() ? "null" : json_string(time).c_str(), static_cast<unsigned long long>(entry.id),
+                     saved_as.c_str());
     }
     std::fprintf(o, "{\"summary\": {\"files\": %llu, \"deleted_files\": %llu, \"folders\": %llu, "
                     "\"deleted_folders\": %llu, \"broken\": %llu, \"bytes\": %llu, \"stopped\": %s",
@@ -209,10 +217,12 @@ void print_json_lines(const std::vector<FoundEntry>& entries, const Counts& coun
                  static_cast<unsigned long long>(counts.broken), static_cast<unsigned long long>(counts.bytes),
                  stopped ? "true" : "false");
     if (recovery != nullptr) {
-        std::fprintf(o, ", \"recovered\": %llu, \"recovered_bytes\": %llu, \"skipped\": %llu, \"failed\": %llu",
+        std::fprintf(o, ", \"recovered\": %llu, \"recovered_bytes\": %llu, \"skipped\": %llu, \"renamed\": %llu, "
+                        "\"failed\": %llu, \"not_attempted\": %llu, \"disk_full\": %s",
                      static_cast<unsigned long long>(recovery->recovered),
                      static_cast<unsigned long long>(recovery->bytes), static_cast<unsigned long long>(recovery->skipped),
-                     static_cast<unsigned long long>(recovery->failed));
+                     static_cast<unsigned long long>(recovery->renamed), static_cast<unsigned long long>(recovery->failed),
+                     static_cast<unsigned long long>(recovery->not_attempted), recovery->disk_full ? "true" : "false");
     }
     std::fprintf(o, "}}\n");
 }
@@ -235,28 +245,50 @@ void print_listing(const std::vector<FoundEntry>& entries, const Counts& counts,
                  counted(counts.folders + counts.deleted_folders, "folder").c_str(),
                  static_cast<unsigned long long>(counts.deleted_folders), static_cast<unsigned long long>(counts.broken),
                  human_size(counts.bytes).c_str());
-    if (recovery != nullptr) {
-        std::fprintf(o, "Recovered %s (%s); %llu skipped (a file of that name exists); %llu failed\n",
-                     counted(recovery->recovered, "file").c_str(), human_size(recovery->bytes).c_str(),
-                     static_cast<unsigned long long>(recovery->skipped), static_cast<unsigned long long>(recovery->failed));
+    if (recovery == nullptr) return;
+    std::fprintf(o, "Recovered %s (%s); %llu skipped (the same file is there already); %llu saved under a new name "
+                    "(another file has the name); %llu failed\n",
+                 counted(recovery->recovered, "file").c_str(), human_size(recovery->bytes).c_str(),
+                 static_cast<unsigned long long>(recovery->skipped), static_cast<unsigned long long>(recovery->renamed),
+                 static_cast<unsigned long long>(recovery->failed));
+    if (recovery->disk_full) {
+        std::fprintf(o, "The output folder's disk is full: %s not recovered. Free some space (or choose another "
+                        "folder) and run the same command again; files recovered already are kept.\n",
+                     counted(recovery->not_attempted, "file").c_str());
+    } else if (recovery->stopped) {
+        std::fprintf(o, "Stopped: %s not recovered.\n", counted(recovery->not_attempted, "file").c_str());
     }
+    if (recovery->flush_failed) std::fprintf(o, "The output folder's disk reported an error while saving the files.\n");
 }
 
-// Makes the output folder (with its parents) and checks that it is not on
-// the partition being scanned; an error text or empty.
-std::string prepare_output(const std::string& folder, int disk, partition* entry) {
+// Why the output folder may not be used (it need not exist yet), or empty.
+std::string output_refusal(const std::string& folder, int disk, partition* entry) {
+    sys_interface* si = *qv_get_gold_sys_interface();
+    const char* device = si && si->disk_name ? si->disk_name(static_cast<uint8_t>(disk)) : nullptr;
+    return refuse_output_folder(folder, device != nullptr ? device : "", qv_get_ui_partition_interface()->start(entry));
+}
+
+// Makes the output folder (with its parents) just before files go there,
+// and checks it once more where it now is; an error text or empty.
+std::string make_output_folder(const std::string& folder, int disk, partition* entry) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return "cannot create " + folder + ": " + error.message();
-    sys_interface* si = *qv_get_gold_sys_interface();
-    const char* device = si && si->disk_name ? si->disk_name(static_cast<uint8_t>(disk)) : nullptr;
-    if (device == nullptr) return {};
-    return refuse_output_folder(folder, device, qv_get_ui_partition_interface()->start(entry));
+    return output_refusal(folder, disk, entry);
+}
+
+int exit_status(const ScanOutcome& outcome, const RecoveryTotals* recovery) {
+    if (recovery != nullptr && (recovery->failed > 0 || recovery->disk_full || recovery->flush_failed)) {
+        return kRecoveryFailures;
+    }
+    bool stopped = outcome.stopped || interrupt_count() > 0 || termination_requested();
+    return stopped ? kStopped : 0;
 }
 
 // Lists (and recovers) what the finished operation left in the partition's
 // tree, then releases it.
-int list_and_recover(partition* entry, const ScanOptions& scan, const ScanOutcome& outcome, const char* command) {
+int list_and_recover(partition* entry, const ScanOptions& scan, const ScanOutcome& outcome, int disk,
+                     const char* command) {
     ui_partition_interface* partitions = qv_get_ui_partition_interface();
     bool has_root = false;
     std::vector<FoundEntry> found =
@@ -270,23 +302,50 @@ int list_and_recover(partition* entry, const ScanOptions& scan, const ScanOutcom
     Counts counts = count(listed);
 
     RecoveryTotals recovery;
-    if (!scan.out.empty()) recovery = recover_entries(listed, entry, scan.out, interrupted);
+    if (!scan.out.empty()) {
+        std::string refusal = make_output_folder(scan.out, disk, entry);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "fennick-cli %s: %s\n", command, refusal.c_str());
+            return kUsageError;
+        }
+        // A Ctrl-C that stopped the scan leaves the recovery of what it
+        // found to run; the next one stops it.
+        const unsigned interrupts_before = interrupt_count();
+        recovery = recover_entries(listed, entry, scan.out,
+                                   [=] { return interrupt_count() > interrupts_before || termination_requested(); });
+    }
     const RecoveryTotals* recovered = scan.out.empty() ? nullptr : &recovery;
+    bool stopped = outcome.stopped || recovery.stopped;
     if (scan.json) {
-        print_json_lines(listed, counts, recovered, outcome.stopped || interrupted());
+        print_json_lines(listed, counts, recovered, stopped);
     } else {
-        print_listing(listed, counts, recovered, outcome.stopped || interrupted());
+        print_listing(listed, counts, recovered, outcome.stopped);
     }
     partitions->qv_free_file_system_data(partitions->par_info_of(entry));
-    return recovery.failed > 0 ? kRecoveryFailures : 0;
+    return exit_status(outcome, recovered);
 }
 
-// The output folder is checked before anything runs.
+// The output folder is checked before anything runs; nothing is created.
 bool output_allowed(const ScanOptions& scan, int disk, partition* entry, const char* command) {
     if (scan.out.empty()) return true;
-    std::string refusal = prepare_output(scan.out, disk, entry);
+    std::string refusal = output_refusal(scan.out, disk, entry);
     if (refusal.empty()) return true;
     std::fprintf(stderr, "fennick-cli %s: %s\n", command, refusal.c_str());
+    return false;
+}
+
+// --save adds to a scan-state file or makes a new one; any other file is
+// refused before the scan runs (the engine would refuse it at the end).
+bool save_target_allowed(const std::string& path) {
+    if (path.empty()) return true;
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) return true;
+    char magic[5] = {};
+    size_t got = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    if (got == 0 || (got == sizeof magic && std::memcmp(magic, "QVPAR", sizeof magic) == 0)) return true;
+    std::fprintf(stderr, "fennick-cli scan: %s exists and is not a scan-state file; choose another name for --save\n",
+                 path.c_str());
     return false;
 }
 
@@ -322,6 +381,7 @@ int scan_command(const Options& options) {
         return kSourceError;
     }
     if (!output_allowed(scan, scan.disk, entry, "scan")) return kUsageError;
+    if (!save_target_allowed(scan.save)) return kUsageError;
     ui_partition_interface* partitions = qv_get_ui_partition_interface();
     uint32_t fs = partitions->qv_get_partition_system_tpye(entry);
     if (fs == FILESYSTEM_NUKNOWN) {
@@ -346,22 +406,31 @@ int scan_command(const Options& options) {
         std::fprintf(stderr, "fennick-cli scan: the scan could not be started (see qv_log_file.log)\n");
         return kSourceError;
     }
+    const bool root_unreadable = outcome.end_detail == QV_FINISHED_ROOT_UNREADABLE;
+    if (root_unreadable) {
+        std::fprintf(stderr, "fennick-cli scan: the root folder of partition %d of device %d cannot be read: the "
+                             "volume is damaged (see qv_log_file.log); --deep searches it for files by their "
+                             "contents\n", scan.partition, scan.disk);
+    }
     // What was found is saved also after Ctrl-C.
-    if (!scan.save.empty() && partitions->qv_save_file_info(scan.save.c_str(), partitions->par_info_of(entry)) != 1) {
+    bool saved = scan.save.empty() || partitions->qv_save_file_info(scan.save.c_str(), partitions->par_info_of(entry)) == 1;
+    if (!saved) {
         std::fprintf(stderr, "fennick-cli scan: the scan result could not be saved to %s (see qv_log_file.log)\n",
                      scan.save.c_str());
-        list_and_recover(entry, scan, outcome, "scan");
-        return kSourceError;
     }
-    return list_and_recover(entry, scan, outcome, "scan");
+    int status = list_and_recover(entry, scan, outcome, scan.disk, "scan");
+    return saved && !root_unreadable ? status : kSourceError;
 }
 
 namespace {
 
 partition* matched_partition = nullptr;
+bool match_checked = false;
 
 void on_match(qv_info_to_ui* info) {
-    if (info != nullptr && info->code == 0x05) matched_partition = static_cast<partition*>(info->object);
+    if (info == nullptr || info->code != QV_NOTICE_STATE_MATCH) return;
+    matched_partition = static_cast<partition*>(info->object);
+    match_checked = info->done == 1;
 }
 
 }  // namespace
@@ -387,6 +456,10 @@ int load_command(const Options& options) {
                              "(see qv_log_file.log)\n", scan.state.c_str());
         return kSourceError;
     }
+    if (!match_checked) {
+        std::fprintf(stderr, "fennick-cli load: warning: %s carries no checksum (saved by another program); its "
+                             "contents cannot be checked\n", scan.state.c_str());
+    }
     if (!output_allowed(scan, entry->dev, entry, "load")) return kUsageError;
 
     catch_interrupts();
@@ -401,7 +474,7 @@ int load_command(const Options& options) {
         return kSourceError;
     }
     scan.path = "/";
-    return list_and_recover(entry, scan, outcome, "load");
+    return list_and_recover(entry, scan, outcome, entry->dev, "load");
 }
 
 }  // namespace cli

@@ -16,14 +16,22 @@
 namespace cli {
 namespace {
 
-std::atomic<bool> interrupt_requested{false};
+std::atomic<unsigned> interrupts{0};
+std::atomic<bool> terminate_requested{false};
 
-void on_interrupt(int) { interrupt_requested = true; }
+void on_signal(int signal_number) {
+    if (signal_number == SIGTERM) {
+        terminate_requested = true;
+    } else {
+        interrupts.fetch_add(1);
+    }
+}
 
 struct Watch {
     std::mutex mutex;
     std::condition_variable changed;
     bool finished = false;
+    uint8_t end_detail = 0;
     uint64_t total = 0;
     uint64_t done = 0;
     uint64_t announced = 0;
@@ -37,7 +45,10 @@ struct Watch {
                 self->total = info->total;
                 self->done = info->done;
                 break;
-            case QV_NOTICE_FINISHED: self->finished = true; break;
+            case QV_NOTICE_FINISHED:
+                self->finished = true;
+                self->end_detail = info->code & 0x0F;
+                break;
             default: break;
         }
         self->changed.notify_all();
@@ -66,13 +77,16 @@ void draw_progress(const Watch& watch, std::chrono::steady_clock::time_point sta
 
 }  // namespace
 
-bool interrupted() { return interrupt_requested.load(); }
+unsigned interrupt_count() { return interrupts.load(); }
+
+bool termination_requested() { return terminate_requested.load(); }
 
 void catch_interrupts() {
     struct sigaction action = {};
-    action.sa_handler = on_interrupt;
+    action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 ScanOutcome run_scan(partition* entry, const ScanSettings& settings) {
@@ -112,13 +126,16 @@ ScanOutcome run_scan(partition* entry, const ScanSettings& settings) {
         std::unique_lock<std::mutex> hold(watch.mutex);
         while (!watch.finished) {
             watch.changed.wait_for(hold, std::chrono::milliseconds(200));
-            if (interrupt_requested && !stop_sent) {
+            if ((interrupt_count() > 0 || termination_requested()) && !stop_sent) {
                 control->qv_set_scan_stop(control);  // the scan ends and sends its finished notice
                 stop_sent = true;
+                if (show_progress) std::fprintf(stderr, "\r%60s\r", "");
+                std::fprintf(stderr, "fennick-cli: stopping the scan; what it found so far is kept\n");
             }
             if (show_progress) draw_progress(watch, start);
         }
         outcome.announced = watch.announced;
+        outcome.end_detail = watch.end_detail;
     }
     if (show_progress) std::fprintf(stderr, "\r%60s\r", "");
     outcome.finished = true;

@@ -17,19 +17,25 @@ struct ScanSettings {
 };
 
 struct ScanOutcome {
-    bool finished = false;  // the engine reported the end of the operation
-    bool stopped = false;   // the user stopped it (Ctrl-C)
-    uint64_t announced = 0; // entries announced while it ran
+    bool finished = false;   // the engine reported the end of the operation
+    bool stopped = false;    // the user stopped it (Ctrl-C or SIGTERM)
+    uint8_t end_detail = 0;  // the low 4 bits of the finished notice (QV_FINISHED_*)
+    uint64_t announced = 0;  // entries announced while it ran
 };
 
 // Runs the scan of `entry` and waits for its end.
 ScanOutcome run_scan(partition* entry, const ScanSettings& settings);
 
-// From now on Ctrl-C asks for a stop instead of ending the program: the
-// scan stops through its scan control, a recovery after the current file.
+// From now on Ctrl-C and SIGTERM ask for a stop instead of ending the
+// program: the first Ctrl-C stops a running scan through its scan control
+// (what it found is still listed and recovered), the next one the recovery;
+// SIGTERM stops both.
 void catch_interrupts();
 
-// True once the user pressed Ctrl-C (a stop was asked for).
-bool interrupted();
+// How often Ctrl-C was pressed so far.
+unsigned interrupt_count();
+
+// True once SIGTERM arrived: everything stops.
+bool termination_requested();
 
 }  // namespace cli

@@ -132,11 +132,16 @@ uint64_t qv_searching_for_match_partition(const char* path, qv_ui_callback callb
         return 0;
     }
     if (!match.matched) return 0;
+    if (!match.checked) {
+        qv_log_error_write(QV_LOG_READ, 1, hub::kModule, function,
+                           "%.200s carries no checksum (saved by another program): read unchecked", path);
+    }
     // The notice names the partition: callers tell a match from its start
     // offset by it, since a partition at byte 0 matches with start 0.
     if (callback != nullptr) {
         qv_info_to_ui info = {};
-        info.code = 0x05;
+        info.code = QV_NOTICE_STATE_MATCH;
+        info.done = match.checked ? 1 : 0;
         info.object = entries[match.disk][match.partition];
         callback(&info);
     }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include <zlib.h>
+
 namespace hub::state {
 
 namespace {
@@ -90,6 +92,44 @@ bool file_size(int fd, uint64_t& size) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
     size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// CRC-32 of the file's first `length` bytes, read in pieces.
+bool file_crc(int fd, uint64_t length, uint32_t& crc) {
+    std::vector<uint8_t> piece(std::min<uint64_t>(length, 1 << 20));
+    uLong value = crc32(0L, Z_NULL, 0);
+    for (uint64_t at = 0; at < length;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length - at, piece.size()));
+        if (!read_at(fd, piece.data(), want, at)) return false;
+        value = crc32(value, piece.data(), static_cast<uInt>(want));
+        at += want;
+    }
+    crc = static_cast<uint32_t>(value);
+    return true;
+}
+
+// Checks what follows the directory: nothing (a file saved without a
+// checksum) or exactly a trailer whose checksum matches.
+bool check_trailer(int fd, uint64_t size, const std::string& path, Directory& dir, std::string& error) {
+    dir.checked = false;
+    if (size == dir.end) return true;
+    uint8_t raw[kTrailerBytes];
+    if (size != uint64_t{dir.end} + kTrailerBytes || !read_at(fd, raw, sizeof raw, dir.end) ||
+        std::memcmp(raw, kTrailerMagic, sizeof kTrailerMagic) != 0) {
+        error = path + ": " + std::to_string(size - dir.end) + " bytes follow the end of the scan state";
+        return false;
+    }
+    uint32_t crc = 0;
+    if (!file_crc(fd, dir.end, crc)) {
+        error = errno_text("cannot read", path);
+        return false;
+    }
+    if (crc != get32(std::span<const uint8_t>(raw, sizeof raw), 4)) {
+        error = path + ": the checksum does not match its contents (the file is damaged)";
+        return false;
+    }
+    dir.checked = true;
     return true;
 }
 
@@ -225,7 +265,7 @@ bool read_open_directory(int fd, uint64_t size, const std::string& path, Directo
         error = path + ": " + error;
         return false;
     }
-    return true;
+    return check_trailer(fd, size, path, dir, error);
 }
 
 bool entry_matches(const DirEntry& e, const Key& key, uint32_t index) {
@@ -378,8 +418,9 @@ bool save_block(const std::string& path, const Key& key, uint32_t index, std::sp
         return false;
     }
     Directory dir;
-    // A file of header size or less holds no blocks: start afresh.
-    if (size > kHeaderBytes && !read_open_directory(fd.get(), size, path, dir, error, true)) return false;
+    // Only a new (empty) file starts afresh: anything else must be a state
+    // file, so that no other file is ever overwritten.
+    if (size > 0 && !read_open_directory(fd.get(), size, path, dir, error, true)) return false;
 
     const uint32_t entry_length = kEntryFixedBytes + static_cast<uint32_t>(key.serial.size());
     auto hit = std::find_if(dir.entries.begin(), dir.entries.end(),
@@ -442,6 +483,32 @@ bool save_block(const std::string& path, const Key& key, uint32_t index, std::sp
     return true;
 }
 
+namespace {
+
+// Appends the checksum trailer to a file that ends with its directory.
+bool append_trailer(const std::string& path, std::string& error) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    uint64_t size = 0;
+    if (fd.get() < 0 || !file_size(fd.get(), size)) {
+        error = errno_text("cannot open", path);
+        return false;
+    }
+    uint32_t crc = 0;
+    if (!file_crc(fd.get(), size, crc)) {
+        error = errno_text("cannot read", path);
+        return false;
+    }
+    std::vector<uint8_t> trailer(kTrailerMagic, kTrailerMagic + sizeof kTrailerMagic);
+    put32(trailer, crc);
+    if (!write_at(fd.get(), trailer.data(), trailer.size(), size)) {
+        error = errno_text("cannot write", path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool save_tree(const std::string& path, const Key& key, const qv_scan_info_block* head, uint64_t next_id,
                std::string& error) {
     if (head == nullptr) {
@@ -456,7 +523,7 @@ bool save_tree(const std::string& path, const Key& key, const qv_scan_info_block
         if (!save_block(path, key, index, data, next_id, error)) return false;
         ++index;
     }
-    return true;
+    return append_trailer(path, error);
 }
 
 /* ---- Matching --------------------------------------------------------- */
@@ -467,6 +534,7 @@ Match match_partition(const std::string& path, std::span<const AttachedDisk> dis
     Match result;
     Directory dir;
     if (!read_directory(path, dir, result.error, false)) return result;
+    result.checked = dir.checked;
     for (const DirEntry& e : dir.entries) {
         for (size_t d = 0; d < disks.size(); ++d) {
             const AttachedDisk& disk = disks[d];

@@ -10,6 +10,12 @@
  *   14  uint64   next_id: largest file_id of the saved instance + 1
  *   22  ...      block data, one saved block after the other
  *   end - dir_length: the directory, one entry per block in file order
+ *   end 4 bytes  trailer magic "QVCK" (files this program saves)
+ *   end + 4      uint32 CRC-32 (zlib's) of bytes 0 .. end - 1
+ *
+ * The trailer lets a load refuse a damaged file. A file that ends at `end`
+ * (saved by another program) is still read, unchecked; any other bytes
+ * after `end` make the file invalid.
  *
  * Directory entry (37 + n bytes): data_offset u32, data_length u32,
  * entry_length u32 (= 37 + n), index u32, n u32, start u64, length u64,
@@ -36,6 +42,8 @@
 namespace hub::state {
 
 inline constexpr char kMagic[5] = {'Q', 'V', 'P', 'A', 'R'};
+inline constexpr char kTrailerMagic[4] = {'Q', 'V', 'C', 'K'};
+inline constexpr uint32_t kTrailerBytes = 8;
 inline constexpr uint32_t kHeaderBytes = 22;
 inline constexpr uint32_t kEntryFixedBytes = 37;
 inline constexpr uint32_t kMaxSerialBytes = 32;
@@ -66,6 +74,7 @@ struct Directory {
     uint32_t end = kHeaderBytes;
     uint32_t dir_length = 0;
     uint64_t next_id = 0;
+    bool checked = false; /* the file's checksum trailer was there and matched */
     std::vector<DirEntry> entries;
 };
 
@@ -103,8 +112,9 @@ bool unpack_block(std::span<const uint8_t> data, std::vector<Record>& out, std::
    the header, a header whose end or dir_length lies outside the file, a
    directory shorter than one entry that is not empty, entries that run past
    the directory, entry lengths other than 37 + n, serials above 32 bytes,
-   and block data outside the data area or out of file order. With
-   check_magic false the magic bytes are not examined. */
+   block data outside the data area or out of file order, a trailer whose
+   checksum does not match, and bytes after `end` that are not a trailer.
+   With check_magic false the magic bytes are not examined. */
 bool read_directory(const std::string& path, Directory& dir, std::string& error, bool check_magic = true);
 
 /* The distinct keys of a state file, in directory order. */
@@ -113,15 +123,17 @@ bool list_keys(const std::string& path, std::vector<Key>& keys, std::string& err
 /* Writes one block for a key. The first entry with an agreeing serial, the
    same index, start, length and file system is replaced in place (later
    blocks move when the length changed); otherwise the block is appended.
-   The header's next_id is set to next_id. A file of 22 bytes or less
-   (including a missing one) starts afresh. The file ends with the directory
-   afterwards. */
+   The header's next_id is set to next_id. A missing or empty file starts
+   afresh; any other file must be a valid state file (nothing else is ever
+   overwritten). The file ends with the directory afterwards, without a
+   trailer. */
 bool save_block(const std::string& path, const Key& key, uint32_t index, std::span<const uint8_t> data,
                 uint64_t next_id, std::string& error);
 
 /* Saves every block of a tree (circular list from `head`) in list order;
    blocks whose first record is synthetic are skipped and take no index.
-   Stops at the first failure, leaving the blocks saved so far. */
+   Then appends the checksum trailer. Stops at the first failure, leaving
+   the blocks saved so far and no trailer. */
 bool save_tree(const std::string& path, const Key& key, const qv_scan_info_block* head, uint64_t next_id,
                std::string& error);
 
@@ -141,6 +153,7 @@ struct AttachedDisk {
 
 struct Match {
     bool matched = false;
+    bool checked = false; /* the file carries a checksum trailer that matched */
     size_t disk = 0;      /* indexes into the disks given, valid when matched */
     size_t partition = 0;
     uint64_t start = 0;   /* the matched partition's start; 0 may be a match */

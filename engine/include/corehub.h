@@ -306,6 +306,15 @@ typedef qv_method_table* proc_function_t[QV_PROC_ROWS][QV_TABLE_SIZE];
 #define QV_NOTICE_FAULT 0xE
 #define QV_NOTICE_FINISHED 0xF
 
+/* Details of a finished notice (its low 4 bits). */
+#define QV_FINISHED_DONE 0x0
+#define QV_FINISHED_ROOT_UNREADABLE 0x1 /* the volume's root folder could not be read: the tree is empty or partial */
+
+/* The notice of a scan-state match (slot 14 of the partition interface):
+   code 0x05, object the partition, done 1 when the file's checksum trailer
+   was there and matched, 0 when the file has none (it was read unchecked). */
+#define QV_NOTICE_STATE_MATCH 0x05
+
 typedef struct qv_info_to_ui {
     uint8_t code; /* kind in the high 4 bits, detail in the low 4 */
     uint8_t reserved[7];

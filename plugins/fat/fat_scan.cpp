@@ -95,6 +95,7 @@ private:
     // so folder chains that loop back end.
     std::unordered_set<uint64_t> live_seen_, any_seen_;
     bool stopped_ = false;
+    bool root_unreadable_ = false;
 };
 
 bool QuickScan::start_folder(uint64_t& id) {
@@ -167,7 +168,9 @@ int QuickScan::run() {
         qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, used * g_.cluster_bytes, nullptr);
     } else {
         request_->done = request_->total;
-        qv_send_notice(request_, QV_NOTICE_FINISHED << 4, request_->total, request_->done, nullptr);
+        const uint8_t detail = root_unreadable_ ? QV_FINISHED_ROOT_UNREADABLE : QV_FINISHED_DONE;
+        qv_send_notice(request_, static_cast<uint8_t>(QV_NOTICE_FINISHED << 4 | detail), request_->total, request_->done,
+                       nullptr);
     }
     return 1;
 }
@@ -228,6 +231,7 @@ bool QuickScan::visit(qv_scan_file_info* folder) {
     if (!read_folder(inst_, top ? folder->file_id : cluster, deleted, bytes)) {
         if (top) {
             qv_log_error_write(QV_LOG_READ, 1, kModule, kScanFunction, "the root folder cannot be read; scan ended");
+            root_unreadable_ = true;
             return false;
         }
         not_indexed(folder, "its data cannot be read");
@@ -258,11 +262,17 @@ bool QuickScan::visit(qv_scan_file_info* folder) {
     }
     LongNameCollector names;
     const std::span<const std::byte> all(bytes);
+    // Only the first two entries of a folder other than the root are its
+    // "." and ".." links; an entry of that name anywhere else (a damaged
+    // volume) is listed like any other, under its odd name.
+    const bool has_links = !(top && folder->file_id == 0);
     for (size_t at = 0; at + kEntryBytes <= all.size(); at += kEntryBytes) {
         if (stopped()) return false;
         const std::span<const std::byte> raw = all.subspan(at, kEntryBytes);
-        const EntryKind kind = entry_kind(raw);
+        EntryKind kind = entry_kind(raw);
         if (kind == EntryKind::End) break;
+        const bool link = has_links && at < 2 * kEntryBytes && (std::to_integer<uint8_t>(raw[11]) & kAttrFolder) != 0;
+        if (kind == EntryKind::Dot && !link) kind = EntryKind::Item;
         if (kind == EntryKind::LongName) {
             names.add(raw);
         } else if (kind == EntryKind::Item) {

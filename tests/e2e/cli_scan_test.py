@@ -139,7 +139,11 @@ class ScanCommand(unittest.TestCase):
         entries, summary = self.scan_json(image, "--out", out)
         with open(os.path.join(out, "notes.txt"), "rb") as f:
             self.assertEqual(f.read(), b"mine")
-        self.assertEqual(summary["skipped"], 1)
+        # The other file of that name is not taken for the recovered one.
+        with open(os.path.join(out, "notes (2).txt"), "rb") as f:
+            self.assertEqual(f.read(), FILES["/notes.txt"])
+        self.assertEqual((summary["skipped"], summary["renamed"]), (0, 1))
+        self.assertEqual(entries["/notes.txt"]["saved_as"], "notes (2).txt")
 
     def test_demo_disk_with_a_partition_table(self):
         image = os.path.join(self.dir, "demo.img")
@@ -213,9 +217,14 @@ class Interruption(unittest.TestCase):
         summary = json.loads(stdout.splitlines()[-1])["summary"]
         if summary["recovered"] == 6000:
             self.skipTest("the recovery ended before the signal arrived")
-        self.assertEqual(child.returncode, 0, stderr)
+        self.assertEqual(child.returncode, 4, stderr)
         self.assertTrue(summary["stopped"])
         self.assertGreater(summary["recovered"], 0)
+        self.assertEqual(summary["recovered"] + summary["not_attempted"], 6000)
+        # The file being written when the signal came is gone, not cut short.
+        recovered = [os.path.join(top, name) for top, _, names in os.walk(target) for name in names]
+        self.assertEqual(len(recovered), summary["recovered"])
+        self.assertTrue(all(os.path.getsize(path) == 3000 for path in recovered))
 
 
 class OutputFolderOnTheSource(unittest.TestCase):
@@ -259,6 +268,7 @@ class OutputFolderOnTheSource(unittest.TestCase):
                          os.path.join(mount_point, "rescued"), workdir=self.dir)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("partition being recovered from", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(mount_point, "rescued")))  # refused before it was made
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include <zlib.h>
+
 #include "corehub.h"
 #include "hub/scan_state_file.h"
 
@@ -111,6 +113,14 @@ Bytes expected_file(const std::vector<Saved>& blocks, uint64_t next_id) {
     return out;
 }
 
+// The file with the checksum trailer a finished save appends.
+Bytes with_trailer(Bytes file) {
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, file.data(), static_cast<uInt>(file.size())));
+    file.insert(file.end(), {'Q', 'V', 'C', 'K'});
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    return file;
+}
+
 TEST_F(StateFile, NewFileIsHeaderDataThenOneEntry) {
     const Bytes data = pattern(100, 3);
     save(kDiskA1, 0, data, 0x1122334455667788ull);
@@ -126,6 +136,15 @@ TEST_F(StateFile, NewFileIsHeaderDataThenOneEntry) {
     EXPECT_EQ(dir.next_id, 0x1122334455667788ull);
     ASSERT_EQ(dir.entries.size(), 1u);
     EXPECT_EQ(dir.entries[0].key, kDiskA1);
+    EXPECT_FALSE(dir.checked);  // another program's file: read, unchecked
+
+    // With the trailer the file is checked; saving into it again drops the
+    // trailer (the whole save appends a new one).
+    spit(path_, with_trailer(want));
+    ASSERT_TRUE(read_directory(path_, dir, error)) << error;
+    EXPECT_TRUE(dir.checked);
+    save(kDiskA1, 0, data, 0x1122334455667788ull);
+    EXPECT_EQ(slurp(path_), want);
 }
 
 TEST_F(StateFile, ResavingIsByteIdenticalAndKeepsBothPartitions) {
@@ -169,12 +188,18 @@ TEST_F(StateFile, ReplacedBlocksMoveLaterBlocksAndCutTheFile) {
     }
 }
 
-TEST_F(StateFile, SmallFileStartsAfreshAndLongSerialIsRefused) {
-    spit(path_, Bytes(22, 0xEE));
+TEST_F(StateFile, OnlyAnEmptyFileStartsAfreshAndLongSerialIsRefused) {
+    std::string error;
+    for (size_t size : {size_t{1}, size_t{22}, size_t{4000}}) {
+        // Another program's file of any size is never overwritten.
+        spit(path_, Bytes(size, 0xEE));
+        EXPECT_FALSE(save_block(path_, kDiskA1, 5, pattern(8, 1), 3, error)) << size;
+        EXPECT_EQ(slurp(path_), Bytes(size, 0xEE));
+    }
+    spit(path_, Bytes());
     save(kDiskA1, 5, pattern(8, 1), 3);
     EXPECT_EQ(slurp(path_), expected_file({{kDiskA1, 5, pattern(8, 1)}}, 3));
 
-    std::string error;
     Key long_serial = kDiskA1;
     long_serial.serial = std::string(33, 'x');
     EXPECT_FALSE(save_block(path_, long_serial, 0, pattern(4, 0), 1, error));
@@ -220,6 +245,9 @@ TEST_F(StateFile, DamagedFilesAreRefused) {
         {"data length past the data", [&](Bytes& b) { set32(b, second + 4, 0xFFFFFFFFu); }, "outside the data area"},
         {"blocks out of order", [&](Bytes& b) { set32(b, second, 22); }, "does not follow"},
         {"gap before the directory", [&](Bytes& b) { set32(b, second + 4, 9); }, "directory starts"},
+        {"bytes appended", [](Bytes& b) { b.push_back(0); }, "follow the end"},
+        {"trailer over other bytes", [](Bytes& b) { b = with_trailer(b); b[30] ^= 0x10; }, "checksum does not match"},
+        {"trailer with appended bytes", [](Bytes& b) { b = with_trailer(b); b.push_back(0); }, "follow the end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +258,7 @@ TEST_F(StateFile, DamagedFilesAreRefused) {
         std::string error;
         EXPECT_FALSE(read_directory(path_, dir, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
-        if (damaged.size() > 22) {
+        if (!damaged.empty()) {
             error.clear();
             EXPECT_FALSE(save_block(path_, kDiskA1, 0, pattern(3, 0), 1, error));
             EXPECT_FALSE(error.empty());
@@ -398,7 +426,7 @@ TEST_F(StateFile, SavingATreeSkipsTheSyntheticBlock) {
     Bytes d1, d2;
     ASSERT_TRUE(pack_block(first, d1, error));
     ASSERT_TRUE(pack_block(second, d2, error));
-    EXPECT_EQ(slurp(path_), expected_file({{kDiskA2, 0, d1}, {kDiskA2, 1, d2}}, 32));
+    EXPECT_EQ(slurp(path_), with_trailer(expected_file({{kDiskA2, 0, d1}, {kDiskA2, 1, d2}}, 32)));
 }
 
 /* ---- Matching --------------------------------------------------------- */
@@ -457,6 +485,7 @@ TEST_F(StateFile, MatchingUnreadableFilesAnswersNoMatch) {
     EXPECT_FALSE(fs::exists(missing));  // a question never creates the file
 
     // The magic is not examined when matching.
+    spit(path_, Bytes());
     save({"S", 0, 1, 1}, 0, pattern(4, 0));
     Bytes bytes = slurp(path_);
     bytes[0] = 'X';
