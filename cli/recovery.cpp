@@ -169,7 +169,11 @@ RecoveryTotals Recovery::run(const std::vector<FoundEntry>& entries) {
                 break;
             case Outcome::kSkipped: ++totals_.skipped; break;
             case Outcome::kStopped: totals_.stopped = true; break;
-            case Outcome::kDiskFull: totals_.disk_full = true; break;
+            case Outcome::kDiskFull:
+                totals_.disk_full = true;
+                std::fprintf(stderr, "fennick-cli: the output folder's disk is full; the recovery stopped at %s\n",
+                             entry.path().c_str());
+                break;
             default: ++totals_.failed; break;
         }
         if ((outcome == Outcome::kRecovered || outcome == Outcome::kSkipped) && path != places_.listed_path(entry)) {

@@ -18,18 +18,10 @@ import time
 import unittest
 import zlib
 
+from cli_scan_test import content, mtools  # FAT images through mtools, bytes that differ per file
+
 CLI = None
 FIXTURES = None
-
-
-def mtools(*args):
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    subprocess.run(list(args), check=True, env=env, stdout=subprocess.DEVNULL)
-
-
-def content(seed, size):
-    """Bytes that differ per file, so a mix-up shows."""
-    return bytes((i * 7 + seed * 13 + i // 251) & 0xFF for i in range(size))
 
 
 def fat_image(path, files, work, fat_bits=16, kib=40000, deleted=()):
