@@ -87,14 +87,19 @@ QV_EXPORT int qv_log_error_write(int type, int level, const char* module, const 
         qv_lock_leave(&log_lock);
         return 0;
     }
+    // The time goes in once the record is known not to repeat the last one
+    // (a repeat is decided on the text after the time).
     char record[QV_LOG_RECORD_SIZE];
     char time_text[logcfg::kTimeLength + 1];
-    logcfg::format_record_time(time_text);
+    std::memset(time_text, ' ', logcfg::kTimeLength);
+    time_text[logcfg::kTimeLength] = '\0';
     va_list args;
     va_start(args, format);
     logcfg::format_record(record, time_text, type, level, module, function, format, args);
     va_end(args);
     if (repeats.fresh(record)) {
+        logcfg::format_record_time(time_text);
+        std::memcpy(record, time_text, logcfg::kTimeLength);
         put_owed(time_text);
         put(record);
         repeats.wrote(record);
