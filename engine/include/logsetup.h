@@ -56,7 +56,11 @@ typedef struct qv_config_section {
 
 typedef void (*qv_log_callback)(int, int);
 
-/* 0 written; -1 when the log is not open. Only the low byte of level is printed. */
+/* 0 written, or counted instead: after its first few records a place (type,
+ * module and function) only counts its messages until later, and a message
+ * equal to the last record is counted at once; the counts are written as
+ * records of their own before the next record and when the log closes.
+ * -1 when the log is not open. Only the low byte of level is printed. */
 QV_EXPORT int qv_log_error_write(int type, int level, const char* module, const char* function,
                                  const char* format, ...)
     __attribute__((format(printf, 5, 6)));                   /* 1 */

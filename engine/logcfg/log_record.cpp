@@ -39,6 +39,14 @@ void format_record(char record[QV_LOG_RECORD_SIZE], const char* time_text, int t
     record[QV_LOG_RECORD_SIZE - 1] = '\n';
 }
 
+void format_record_with(char record[QV_LOG_RECORD_SIZE], const char* time_text, int type, int level,
+                        const char* module, const char* function, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    format_record(record, time_text, type, level, module, function, format, args);
+    va_end(args);
+}
+
 long record_position(long current) {
     return current + QV_LOG_RECORD_SIZE > static_cast<long>(QV_LOG_WRAP_SIZE) ? 0 : current;
 }

@@ -2,7 +2,8 @@
 // header node, the extents-overflow look-up and the bounded walk over the
 // leaves that the catalog scan uses. Damaged trees (node numbers outside
 // the file, cycles, records leaving their node, trees deeper than their
-// header says) are logged and skipped, never followed.
+// header says) are skipped, never followed, and each damaged node is
+// logged once per mount, however often it is read.
 #include <algorithm>
 #include <cinttypes>
 #include <unordered_set>
@@ -15,13 +16,9 @@ namespace {
 constexpr const char* kNodeFunction = "qv_hfsplus_read_node()";
 constexpr const char* kWalkFunction = "qv_search_all_node()";
 
-void log_node(const Tree& tree, uint32_t n, const char* function, const char* why) {
-    qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, function, "%s tree node %" PRIu32 ": %s", tree.name, n, why);
-}
-
 class LeafWalk {
 public:
-    LeafWalk(const par_info* par, const Volume& v, const Tree& tree, const std::function<bool(Bytes)>& visit)
+    LeafWalk(const par_info* par, const Volume& v, const Tree& tree, const std::function<Visit(Bytes)>& visit)
         : par_(par), v_(v), tree_(tree), visit_(visit) {
         depth_limit_ = tree.header.tree_depth >= 1 && tree.header.tree_depth <= kMaxTreeDepth
                            ? tree.header.tree_depth
@@ -34,18 +31,18 @@ private:
     const par_info* par_;
     const Volume& v_;
     const Tree& tree_;
-    const std::function<bool(Bytes)>& visit_;
+    const std::function<Visit(Bytes)>& visit_;
     uint32_t depth_limit_ = kMaxTreeDepth;
     std::unordered_set<uint32_t> seen_;
 };
 
 bool LeafWalk::walk(uint32_t n, uint32_t depth) {
     if (depth > depth_limit_) {
-        log_node(tree_, n, kWalkFunction, "deeper than the tree's depth; skipped");
+        report_node(v_, tree_, n, kWalkFunction, "deeper than the tree's depth; skipped");
         return true;
     }
     if (n == 0 || !seen_.insert(n).second) {
-        log_node(tree_, n, kWalkFunction, "header node or already visited (a cycle); skipped");
+        report_node(v_, tree_, n, kWalkFunction, "header node or already visited (a cycle); skipped");
         return true;
     }
     std::vector<std::byte> buffer;
@@ -53,22 +50,24 @@ bool LeafWalk::walk(uint32_t n, uint32_t depth) {
     const Bytes node(buffer);
     const NodeDescriptor d = decode_node_descriptor(node);
     if (d.kind != kNodeLeaf && d.kind != kNodeIndex) {
-        log_node(tree_, n, kWalkFunction, "neither an index nor a leaf node; skipped");
+        report_node(v_, tree_, n, kWalkFunction, "neither an index nor a leaf node; skipped");
         return true;
     }
-    for (uint32_t i = 0; i < d.record_count; ++i) {
+    const uint32_t readable = readable_records(node, d.record_count);
+    if (readable < d.record_count) {
+        report_node(v_, tree_, n, kWalkFunction, "a record offset leaves the node; the rest of the node is skipped");
+    }
+    for (uint32_t i = 0; i < readable; ++i) {
         const Bytes record = node_record(node, d.record_count, i);
-        if (record.empty()) {
-            log_node(tree_, n, kWalkFunction, "a record offset leaves the node; the rest of the node is skipped");
-            break;
-        }
         if (d.kind == kNodeLeaf) {
-            if (!visit_(record)) return false;
+            const Visit visit = visit_(record);
+            if (visit == Visit::stop) return false;
+            if (visit == Visit::damaged) report_node(v_, tree_, n, kWalkFunction, "a damaged record; skipped");
             continue;
         }
         const std::optional<uint32_t> child = index_child(record);
         if (!child) {
-            log_node(tree_, n, kWalkFunction, "an index record without child pointer; skipped");
+            report_node(v_, tree_, n, kWalkFunction, "an index record without child pointer; skipped");
             continue;
         }
         if (!walk(*child, depth + 1)) return false;
@@ -78,17 +77,29 @@ bool LeafWalk::walk(uint32_t n, uint32_t depth) {
 
 }  // namespace
 
+bool DamagedNodes::first_report(const Tree& tree, uint32_t n) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return reported_.insert(uint64_t{tree.file_id} << 32 | n).second;
+}
+
+void report_node(const Volume& v, const Tree& tree, uint32_t n, const char* function, const char* why) {
+    if (!v.damaged.first_report(tree, n)) return;
+    qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, function, "%s tree node %" PRIu32 ": %s", tree.name, n, why);
+}
+
 bool read_node(const par_info* par, const Volume& v, const Tree& tree, uint32_t n, std::vector<std::byte>& node) {
     const uint32_t size = tree.header.node_size;
     if (n >= tree.node_limit()) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, kNodeFunction,
-                           "%s tree node %" PRIu32 " lies outside the tree file of %" PRIu32 " nodes", tree.name, n,
-                           tree.node_limit());
+        if (v.damaged.first_report(tree, n)) {
+            qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, kNodeFunction,
+                               "%s tree node %" PRIu32 " lies outside the tree file of %" PRIu32 " nodes", tree.name,
+                               n, tree.node_limit());
+        }
         return false;
     }
     node.assign(size, std::byte{0});
     if (!read_fork(par, v, tree.extents, uint64_t{n} * size, node, kNodeFunction)) {
-        log_node(tree, n, kNodeFunction, "cannot be read");
+        report_node(v, tree, n, kNodeFunction, "cannot be read");
         return false;
     }
     return true;
@@ -126,18 +137,22 @@ std::vector<OverflowRecord> overflow_records(const par_info* par, const Volume& 
     std::vector<std::byte> buffer;
     for (uint32_t n = tree.header.first_leaf; n != 0; ) {
         if (!seen.insert(n).second) {
-            log_node(tree, n, function, "the leaf chain loops; look-up ended");
+            report_node(v, tree, n, function, "the leaf chain loops; look-up ended");
             break;
         }
         if (!read_node(par, v, tree, n, buffer)) break;
         const Bytes node(buffer);
         const NodeDescriptor d = decode_node_descriptor(node);
         if (d.kind != kNodeLeaf) {
-            log_node(tree, n, function, "not a leaf node; look-up ended");
+            report_node(v, tree, n, function, "not a leaf node; look-up ended");
             break;
         }
+        const uint32_t readable = readable_records(node, d.record_count);
+        if (readable < d.record_count) {
+            report_node(v, tree, n, function, "a record offset leaves the node; the rest of the node is skipped");
+        }
         bool past = false;
-        for (uint32_t i = 0; i < d.record_count && !past; ++i) {
+        for (uint32_t i = 0; i < readable && !past; ++i) {
             const Bytes record = node_record(node, d.record_count, i);
             const std::optional<ExtentsKey> key = decode_extents_key(record);
             if (!key) continue;
@@ -174,7 +189,7 @@ std::vector<Extent> fork_extents(const par_info* par, const Volume& v, uint32_t 
     return extents;
 }
 
-bool walk_leaves(const par_info* par, const Volume& v, const Tree& tree, const std::function<bool(Bytes)>& visit) {
+bool walk_leaves(const par_info* par, const Volume& v, const Tree& tree, const std::function<Visit(Bytes)>& visit) {
     if (!tree.valid || tree.header.root_node == 0) return true;
     LeafWalk walk(par, v, tree, visit);
     return walk.walk(tree.header.root_node, 1);
@@ -192,23 +207,29 @@ std::optional<CatalogPosition> search_catalog(const par_info* par, const Volume&
     uint32_t n = tree.header.root_node;
     for (uint32_t depth = 1; depth <= depth_limit; ++depth) {
         if (n == 0 || !seen.insert(n).second) {
-            log_node(tree, n, function, "header node or already visited (a cycle); search ended");
+            report_node(v, tree, n, function, "header node or already visited (a cycle); search ended");
             return std::nullopt;
         }
         if (!read_node(par, v, tree, n, buffer)) return std::nullopt;
         const Bytes node(buffer);
         const NodeDescriptor d = decode_node_descriptor(node);
         if (d.kind != kNodeLeaf && d.kind != kNodeIndex) {
-            log_node(tree, n, function, "neither an index nor a leaf node; search ended");
+            report_node(v, tree, n, function, "neither an index nor a leaf node; search ended");
             return std::nullopt;
+        }
+        // Records past a broken offset cannot be placed in key order: the
+        // search goes on with those before it.
+        const uint32_t readable = readable_records(node, d.record_count);
+        if (readable < d.record_count) {
+            report_node(v, tree, n, function, "a record offset leaves the node; the rest of the node is skipped");
         }
         std::optional<uint32_t> child;  // of the last index record not above the key
         uint32_t i = 0;
-        for (; i < d.record_count; ++i) {
+        for (; i < readable; ++i) {
             const Bytes record = node_record(node, d.record_count, i);
             const std::optional<CatalogKey> found = decode_catalog_key(record);
             if (!found) {
-                log_node(tree, n, function, "a damaged record; skipped");
+                report_node(v, tree, n, function, "a damaged record; skipped");
                 continue;
             }
             const int order = compare_catalog_keys(*found, key, binary);
@@ -220,7 +241,7 @@ std::optional<CatalogPosition> search_catalog(const par_info* par, const Volume&
         if (!child) return std::nullopt;
         n = *child;
     }
-    log_node(tree, n, function, "deeper than the tree's depth; search ended");
+    report_node(v, tree, n, function, "deeper than the tree's depth; search ended");
     return std::nullopt;
 }
 

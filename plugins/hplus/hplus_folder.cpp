@@ -2,9 +2,9 @@
 // catalog. The folder's thread record (key: the folder id, empty name) is
 // searched; the children's records follow it in key order, possibly over
 // several leaf nodes joined by their forward links. Each leaf is read at
-// most once, so a damaged chain ends the list instead of looping.
+// most once, so a damaged chain ends the list instead of looping; a damaged
+// node is logged once per mount, not at every listing that meets it.
 #include <algorithm>
-#include <cinttypes>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -48,8 +48,9 @@ public:
     qv_hfsplus_dir_item* release() { return std::exchange(head_, nullptr); }
 
 private:
-    // False when the record's parent is another folder (the end of the list).
-    bool take(Bytes record);
+    enum class Take { more, end, damaged };
+    // end when the record's parent is another folder (the end of the list).
+    Take take(Bytes record);
 
     const par_info* par_;
     const Volume& v_;
@@ -64,54 +65,45 @@ void ChildList::collect(uint32_t n, uint32_t index) {
     std::vector<std::byte> buffer;
     for (; n != 0; index = 0) {
         if (!seen.insert(n).second) {
-            qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction,
-                               "catalog leaf %" PRIu32 " visited twice (a loop); the list ends", n);
+            report_node(v_, tree, n, kFunction, "visited twice (a loop); the list ends");
             return;
         }
-        if (!read_node(par_, v_, tree, n, buffer)) {
-            qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "qv_get_hfsplus_data() == %p is error!",
-                               static_cast<const void*>(buffer.data()));
-            return;
-        }
+        if (!read_node(par_, v_, tree, n, buffer)) return;  // reported there
         const Bytes node(buffer);
         const NodeDescriptor d = decode_node_descriptor(node);
         if (d.kind != kNodeLeaf) {
-            qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction,
-                               "catalog node %" PRIu32 " is not a leaf node; the list ends", n);
+            report_node(v_, tree, n, kFunction, "not a leaf node; the list ends");
             return;
         }
-        for (uint32_t i = index; i < d.record_count; ++i) {
-            const Bytes record = node_record(node, d.record_count, i);
-            if (record.empty()) {
-                qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction,
-                                   "a record offset leaves catalog node %" PRIu32 "; the list ends", n);
-                return;
-            }
-            if (!take(record)) return;
+        const uint32_t readable = readable_records(node, d.record_count);
+        for (uint32_t i = index; i < readable; ++i) {
+            const Take taken = take(node_record(node, d.record_count, i));
+            if (taken == Take::end) return;
+            if (taken == Take::damaged) report_node(v_, tree, n, kFunction, "a damaged catalog key; skipped");
+        }
+        if (readable < d.record_count) {
+            report_node(v_, tree, n, kFunction, "a record offset leaves the node; the list ends");
+            return;
         }
         n = d.forward;
     }
 }
 
-bool ChildList::take(Bytes record) {
+ChildList::Take ChildList::take(Bytes record) {
     const std::optional<CatalogKey> key = decode_catalog_key(record);
-    if (!key) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "a damaged catalog key of folder %" PRIu32 "; skipped",
-                           folder_);
-        return true;
-    }
-    if (key->parent_id != folder_) return false;
+    if (!key) return Take::damaged;
+    if (key->parent_id != folder_) return Take::end;
     const std::optional<CatalogRecord> r = decode_catalog_record(record_data(record));
-    if (!r) return true;  // not a folder or file record: nothing to list
+    if (!r) return Take::more;  // not a folder or file record: nothing to list
     qv_hfsplus_dir_item* item = make_item(record, *key, r->id);
     if (item == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction,
                            "qv_hfsplus_folder_contents() == %p system of serious error!", static_cast<void*>(nullptr));
-        return false;
+        return Take::end;
     }
     *tail_ = item;
     tail_ = &item->next;
-    return true;
+    return Take::more;
 }
 
 }  // namespace

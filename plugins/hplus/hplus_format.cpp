@@ -97,6 +97,12 @@ Bytes node_record(Bytes node, uint32_t record_count, uint32_t index) {
     return node.subspan(start, end - start);
 }
 
+uint32_t readable_records(Bytes node, uint32_t record_count) {
+    uint32_t i = 0;
+    while (i < record_count && !node_record(node, record_count, i).empty()) ++i;
+    return i;
+}
+
 Bytes record_data(Bytes record) {
     if (record.size() < 2) return {};
     size_t at = 2 + size_t{be16(record, 0)};

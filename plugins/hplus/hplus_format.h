@@ -101,6 +101,10 @@ bool sound_node_size(uint32_t node_size);
 // the free space of the last record). Empty when an offset lies outside the
 // node, before the descriptor, inside the offset table, or out of order.
 Bytes node_record(Bytes node, uint32_t record_count, uint32_t index);
+// How many records of a node can be read, in order: those before the first
+// that node_record gives as empty (none when the record count does not fit
+// the node's offset table).
+uint32_t readable_records(Bytes node, uint32_t record_count);
 
 // The key length field of a record and the data after the key (aligned to
 // two bytes); empty when the key does not fit the record.

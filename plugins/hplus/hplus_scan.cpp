@@ -52,7 +52,7 @@ private:
     bool stopped() { return request_->control != nullptr && qv_is_exit_scan(request_->control) != 0; }
     void set_total();
     void progress(uint64_t amount);
-    bool record(Bytes record);
+    Visit record(Bytes record);
     // Adds a file (live: QV_ENTRY_FILE, from the journal: QV_ENTRY_DELETED_FILE).
     void add_file(const CatalogKey& key, const CatalogRecord& r, uint32_t type);
     void add_folder(const CatalogKey& key, const CatalogRecord& r, uint32_t type);
@@ -137,31 +137,29 @@ void CatalogScan::add_file(const CatalogKey& key, const CatalogRecord& r, uint32
                                  runs.empty() ? nullptr : runs.data());
 }
 
-// One leaf record of the catalog; false when the scan must end.
-bool CatalogScan::record(Bytes raw) {
-    if (stopped()) return false;
+// One leaf record of the catalog. A damaged key is left to the walk to
+// report, once for its node.
+Visit CatalogScan::record(Bytes raw) {
+    if (stopped()) return Visit::stop;
     const std::optional<CatalogKey> key = decode_catalog_key(raw);
-    if (!key) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 3, kModule, "qv_read_scan_info()", "a catalog key leaves its record; skipped");
-        return true;
-    }
+    if (!key) return Visit::damaged;
     const std::optional<CatalogRecord> r = decode_catalog_record(record_data(raw));
-    if (!r) return true;  // thread records, or records too short for their type
+    if (!r) return Visit::taken;  // thread records, or records too short for their type
     const bool folder = r->type == kFolderRecord;
     if (everything()) {
         if (!folder) progress(r->data.logical_size);
     } else {
         progress(1);
     }
-    if (r->id < kFirstUserId) return true;
+    if (r->id < kFirstUserId) return Visit::taken;
     const uint32_t type = folder ? QV_ENTRY_FOLDER : QV_ENTRY_FILE;
-    if (!qv_scan_filter(type, request_->mode)) return true;
+    if (!qv_scan_filter(type, request_->mode)) return Visit::taken;
     if (folder) {
         add_folder(*key, *r, type);
     } else {
         add_file(*key, *r, type);
     }
-    return true;
+    return Visit::taken;
 }
 
 void CatalogScan::add_folder(const CatalogKey& key, const CatalogRecord& r, uint32_t type) {

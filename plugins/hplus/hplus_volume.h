@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "hplus_format.h"
@@ -32,12 +34,26 @@ struct Tree {
     uint32_t node_limit() const;
 };
 
+// The B-tree nodes found damaged on a volume. The scan's walk, every catalog
+// search (the journal pass makes one per old record) and every folder
+// listing may come back to the same node; it is logged the first time only.
+class DamagedNodes {
+public:
+    // True the first time node n of the tree is named.
+    bool first_report(const Tree& tree, uint32_t n);
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<uint64_t> reported_;  // tree file id << 32 | node
+};
+
 struct Volume {
     VolumeHeader header;
     uint32_t block_size = 0;
     uint64_t total_blocks = 0;  // blocks that lie inside the partition
     std::vector<Extent> allocation;
     Tree extents, catalog, attributes;
+    mutable DamagedNodes damaged;
 };
 
 // The instance: the framework's common part, then the volume.
@@ -61,7 +77,10 @@ bool read_fork(const par_info* par, const Volume& v, const std::vector<Extent>& 
 
 // ---- B-trees (hplus_btree.cpp) --------------------------------------------
 
-// Reads node n of a tree; false (logged) when n is outside the tree file.
+// Logs "<tree> tree node n: why" unless node n of the tree was named before.
+void report_node(const Volume& v, const Tree& tree, uint32_t n, const char* function, const char* why);
+// Reads node n of a tree; false (reported) when n is outside the tree file
+// or cannot be read.
 bool read_node(const par_info* par, const Volume& v, const Tree& tree, uint32_t n, std::vector<std::byte>& node);
 // Reads the header node of a tree whose extents are set.
 bool open_tree(const par_info* par, const Volume& v, Tree& tree);
@@ -78,11 +97,13 @@ std::vector<OverflowRecord> overflow_records(const par_info* par, const Volume& 
 std::vector<Extent> fork_extents(const par_info* par, const Volume& v, uint32_t file_id, uint32_t fork_type,
                                  const ForkData& fork);
 
+// What a visitor of the leaf walk made of a record.
+enum class Visit { taken, damaged, stop };
 // Calls visit(record) for every record of every leaf reached from the root
 // through index nodes; each node is read once, depth is bounded, damaged
-// nodes and records are logged and skipped. visit returns false to stop.
-// Returns false when the walk was stopped.
-bool walk_leaves(const par_info* par, const Volume& v, const Tree& tree, const std::function<bool(Bytes)>& visit);
+// nodes and records (those the visitor calls damaged) are reported and
+// skipped. Returns false when the visitor stopped the walk.
+bool walk_leaves(const par_info* par, const Volume& v, const Tree& tree, const std::function<Visit(Bytes)>& visit);
 
 // Where a key-ordered search of the catalog ended: the leaf node, the index
 // of the first record not smaller than the key (the record count when

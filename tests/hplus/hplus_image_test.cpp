@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "hplus_volume.h"
@@ -555,6 +556,92 @@ TEST_F(JournalImage, DamagedJournalsGiveNoBogusEntries) {
             ++deleted;
         }
         EXPECT_EQ(deleted, damage.deleted_left);
+    }
+}
+
+// A damaged catalog leaf that the journal pass reads again for every old
+// record it checks against the live catalog: the leaf holding the highest
+// keys, where the searches for the deleted files' ids end.
+const char* kSearchedLeafLayout = R"({"block_size": 2048, "catalog_node_size": 512, "tree": [
+  {"path": "/d0/a.dat", "data": {"seed": 1, "size": 700}}, {"path": "/d0/b.dat", "data": {"seed": 2, "size": 800}},
+  {"path": "/d1/c.dat", "data": {"seed": 3, "size": 900}}, {"path": "/d1/d.dat", "data": {"seed": 4, "size": 100}},
+  {"path": "/zz/e.dat", "data": {"seed": 5, "size": 200}}, {"path": "/zz/f.dat", "data": {"seed": 6, "size": 300}},
+  {"path": "/zz/g.dat", "data": {"seed": 7, "size": 400}}],
+ "journal_deleted": [
+  {"path": "/d0/gone1.dat", "data": {"seed": 8, "size": 500}}, {"path": "/d0/gone2.dat", "data": {"seed": 9, "size": 600}},
+  {"path": "/d1/gone3.dat", "data": {"seed": 10, "size": 700}}, {"path": "/zz/gone4.dat", "data": {"seed": 11, "size": 800}}]})";
+
+uint32_t get32(const std::vector<std::byte>& image, size_t at) { return get16(image, at) << 16 | get16(image, at + 2); }
+
+// The last leaf of the catalog (the one without a forward link).
+uint32_t last_leaf(const Built& b) {
+    for (uint32_t n = 1;; ++n) {
+        const size_t at = node_at(b, n);
+        if (std::to_integer<int>(b.image[at + 8]) == 0xFF && get32(b.image, at) == 0) return n;
+    }
+}
+
+// The ids of the folder and file records of leaf n, read from the intact node.
+std::set<uint32_t> record_ids(const Built& b, uint32_t n) {
+    const size_t node = node_at(b, n);
+    std::set<uint32_t> ids;
+    for (uint32_t i = 0; i < get16(b.image, node + 10); ++i) {
+        const size_t record = node + get16(b.image, node + b.node_size - 2 * (i + 1));
+        const size_t data = record + 2 + get16(b.image, record);
+        const uint32_t type = get16(b.image, data);
+        if (type == 1 || type == 2) ids.insert(get32(b.image, data + 8));
+    }
+    return ids;
+}
+
+TEST(HplusDamage, ALeafTheJournalPassSearchesIsReportedOnceAndTheRestIsListed) {
+    if (!have_builder()) GTEST_SKIP() << "python3 or the image builder missing";
+    const struct {
+        const char* name;
+        size_t offset;  // in the node
+        uint32_t value;
+    } damages[] = {
+        {"record count past the record table", 10, 0xFFFF},
+        {"record offset outside the node", 512 - 4, 0xFFF0},
+        {"unknown node kind", 8, 0x5501},
+    };
+    ScratchDir dir;
+    const Built intact = build(dir, kSearchedLeafLayout);
+    const uint32_t leaf = last_leaf(intact);
+    const std::set<uint32_t> lost = record_ids(intact, leaf);
+    ASSERT_FALSE(lost.empty());
+    const std::string named = "catalog tree node " + std::to_string(leaf) + ":";
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        Built b = intact;
+        put16(b.image, node_at(b, leaf) + damage.offset, damage.value);
+        Volume volume(b.image);
+        ASSERT_NE(volume.inst(), nullptr);
+        volume.scan();
+        auto tree = volume.tree();
+        for (const auto& [path, truth] : b.live) {
+            if (lost.count(truth.id) != 0) continue;
+            ASSERT_TRUE(tree.count(path)) << path;
+            EXPECT_EQ(tree[path]->type, truth.type == "folder" ? QV_ENTRY_FOLDER : QV_ENTRY_FILE) << path;
+        }
+        for (const auto& [path, truth] : b.deleted) {
+            ASSERT_TRUE(tree.count(path)) << path;
+            EXPECT_EQ(tree[path]->type, QV_ENTRY_DELETED_FILE) << path;
+        }
+        // The plug-in names the leaf once, and repeats nothing so often that
+        // the log had to count it.
+        const std::string log = volume.log();
+        size_t times = 0, counted = 0;
+        for (size_t at = 0; at + QV_LOG_RECORD_SIZE <= log.size(); at += QV_LOG_RECORD_SIZE) {
+            const std::string record = log.substr(at, QV_LOG_RECORD_SIZE);
+            if (record.find(" MODE :hplusvol ") == std::string::npos) continue;
+            times += record.find(named) != std::string::npos;
+            counted += record.find(" not logged") != std::string::npos ||
+                       record.find("previous message repeated") != std::string::npos;
+        }
+        EXPECT_EQ(times, 1u) << log;
+        EXPECT_EQ(counted, 0u) << log;
+        EXPECT_LE(log.size() / QV_LOG_RECORD_SIZE, 12u);
     }
 }
 

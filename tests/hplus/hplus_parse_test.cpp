@@ -55,11 +55,19 @@ TEST(HplusNode, RecordsWhoseOffsetsLeaveTheNodeAreRefused) {
     EXPECT_EQ(node_record(n, 2, 0).size(), 26u);
     EXPECT_EQ(node_record(n, 2, 1).size(), 20u);
     EXPECT_TRUE(node_record(n, 2, 2).empty());
+    EXPECT_EQ(readable_records(n, 2), 2u);
     put16(node, 506, 508);  // into the offset table
     EXPECT_TRUE(node_record(n, 2, 1).empty());
+    EXPECT_EQ(readable_records(n, 2), 1u);
     put16(node, 508, 10);  // inside the descriptor
     EXPECT_TRUE(node_record(n, 2, 0).empty());
-    EXPECT_TRUE(node_record(n, 300, 0).empty());  // an offset table larger than the node
+    EXPECT_EQ(readable_records(n, 2), 0u);
+    put16(node, 508, 40);
+    put16(node, 506, 60);
+    // An offset table larger than the node: nothing can be read.
+    EXPECT_TRUE(node_record(n, 300, 0).empty());
+    EXPECT_EQ(readable_records(n, 300), 0u);
+    EXPECT_EQ(readable_records(n, 0xFFFF), 0u);
 }
 
 TEST(HplusCatalog, KeysLongerThanTheirRecordAreRefused) {
