@@ -294,8 +294,13 @@ int list_and_recover(partition* entry, const ScanOptions& scan, const ScanOutcom
     std::vector<FoundEntry> found =
         collect_found_entries(partitions->par_info_of(entry), path_folders(scan.path), &has_root);
     if (!has_root) {
-        std::fprintf(stderr, "fennick-cli %s: the folder %s was not found on the partition\n", command,
-                     scan.path.c_str());
+        if (scan.path == "/") {
+            std::fprintf(stderr, "fennick-cli %s: the partition's root folder could not be read: the volume is "
+                                 "damaged (see qv_log_file.log)\n", command);
+        } else {
+            std::fprintf(stderr, "fennick-cli %s: the folder %s was not found on the partition\n", command,
+                         scan.path.c_str());
+        }
         return kSourceError;
     }
     std::vector<FoundEntry> listed = select_entries(found, scan);

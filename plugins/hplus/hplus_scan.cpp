@@ -65,6 +65,7 @@ private:
 
     qv_file_system_init_info* inst_;
     const Volume& v_;
+    bool root_seen_ = false;  // the catalog's record of the root folder was read
     scan_request* request_;
     std::unique_ptr<qv_ui_sender> sender_;
     qv_scan_info_temp* temp_ = nullptr;
@@ -151,6 +152,7 @@ Visit CatalogScan::record(Bytes raw) {
     } else {
         progress(1);
     }
+    if (folder && r->id == kRootFolderId) root_seen_ = true;
     if (r->id < kFirstUserId) return Visit::taken;
     const uint32_t type = folder ? QV_ENTRY_FOLDER : QV_ENTRY_FILE;
     if (!qv_scan_filter(type, request_->mode)) return Visit::taken;
@@ -222,6 +224,11 @@ int CatalogScan::run() {
         qv_log_error_write(QV_LOG_NOT_STARTED, 2, kModule, kScanFunction, "the parent resolver could not be started");
     }
     walk_leaves(inst_->partition, v_, v_.catalog, [this](Bytes raw) { return record(raw); });
+    const bool root_unreadable = !root_seen_ && !stopped();
+    if (root_unreadable) {
+        qv_log_error_write(QV_LOG_READ, 1, kModule, kScanFunction,
+                           "the catalog holds no readable record of the root folder; the volume is damaged");
+    }
     const uint64_t deleted = stopped() ? 0 : journal_pass();
     if (everything() && journal_) progress(journal_->size);
     qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
@@ -244,7 +251,9 @@ int CatalogScan::run() {
         qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done + metadata, nullptr);
     } else {
         request_->done = request_->total;
-        qv_send_notice(request_, QV_NOTICE_FINISHED << 4, request_->total, request_->total, nullptr);
+        const uint8_t detail = root_unreadable ? QV_FINISHED_ROOT_UNREADABLE : QV_FINISHED_DONE;
+        qv_send_notice(request_, static_cast<uint8_t>(QV_NOTICE_FINISHED << 4 | detail), request_->total,
+                       request_->total, nullptr);
     }
     return 1;
 }

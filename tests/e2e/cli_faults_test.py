@@ -153,11 +153,8 @@ class Faults(unittest.TestCase):
     def test_a_separator_in_a_name_does_not_merge_two_files(self):
         layout = {"tree": [{"path": "/a\\b.txt", "type": "file", "data": {"text": "backslash\n"}},
                            {"path": "/a_b.txt", "type": "file", "data": {"text": "underscore\n"}}]}
-        layout_path, image = self.path("layout.json"), self.path("hfs.img")
-        with open(layout_path, "w") as f:
-            json.dump(layout, f)
-        subprocess.run([sys.executable, os.path.join(FIXTURES, "hfsplus_image.py"), "--layout", layout_path,
-                        "--out", image], check=True)
+        image = self.path("hfs.img")
+        self.hfs_image(image, layout)
         out = self.path("out")
         result = self.scan(image, "--out", out)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -265,15 +262,44 @@ class Faults(unittest.TestCase):
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertIn("Permission denied", result.stderr)
 
+    def hfs_image(self, path, layout):
+        layout_path = path + ".json"
+        with open(layout_path, "w") as f:
+            json.dump(layout, f)
+        manifest = path + ".manifest"
+        subprocess.run([sys.executable, os.path.join(FIXTURES, "hfsplus_image.py"), "--layout", layout_path,
+                        "--out", path, "--manifest", manifest], check=True)
+        with open(manifest) as f:
+            return json.load(f)["geometry"]
+
     def test_an_unreadable_root_folder_is_an_error(self):
-        image = self.path("fat.img")
-        fat_image(image, {"/a.txt": b"a\n"}, self.dir)
-        with open(image, "r+b") as f:
+        fat = self.path("fat.img")
+        fat_image(fat, {"/a.txt": b"a\n"}, self.dir)
+        with open(fat, "r+b") as f:
             reserved, fats, fat_sectors = struct.unpack_from("<HBxxxxxH", f.read(24), 14)
             f.truncate((reserved + fats * fat_sectors) * 512 + 100)  # the image ends inside the root folder
-        result = self.scan(image)
-        self.assertEqual(result.returncode, 2, result.stderr)
-        self.assertIn("root folder", result.stderr)
+        hfs = self.path("hfs.img")
+        geometry = self.hfs_image(hfs, {"tree": [{"path": "/Docs/a.txt", "type": "file", "data": {"text": "a\n"}}]})
+        block = geometry["block_size"]
+        catalog = geometry["catalog_extents"][0][0] * block
+        node = geometry["catalog_node_size"]
+
+        def overwrite(image, offset, data):
+            copy = self.path("damaged-" + os.path.basename(image))
+            shutil.copyfile(image, copy)
+            with open(copy, "r+b") as f:
+                f.seek(offset)
+                f.write(data)
+            return copy
+        cases = [("FAT: the image ends in the root folder", fat),
+                 ("HFS+: the catalog's root node destroyed",
+                  overwrite(hfs, catalog + geometry["catalog_root_node"] * node, b"\xff" * node)),
+                 ("HFS+: the catalog's header node zeroed", overwrite(hfs, catalog, bytes(node)))]
+        for what, image in cases:
+            with self.subTest(what):
+                result = self.scan(image)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("root folder", result.stderr)
 
     def test_ctrl_c_during_a_deep_scan_recovers_what_was_found(self):
         image = self.path("raw.img")
