@@ -120,7 +120,10 @@ ScanOutcome run_scan(partition* entry, const ScanSettings& settings) {
 
     bool show_progress = isatty(STDERR_FILENO) != 0;
     auto start = std::chrono::steady_clock::now();
-    partitions->start_operation(0, &operation.header);
+    if (partitions->start_operation(0, &operation.header) != QV_START_STARTED) {
+        control->destroy(control);  // nothing runs, and no finished notice will come
+        return outcome;
+    }
     bool stop_sent = false;
     {
         std::unique_lock<std::mutex> hold(watch.mutex);

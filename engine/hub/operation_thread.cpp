@@ -24,18 +24,18 @@ int start_operation(uintptr_t /*reserved*/, exandp_info* request) {
         qv_log_error_write(QV_LOG_MISSING, 0, kModule, kThreadFunction,
                            "qv_get_solution_function() == %p or exandp_info->size = %d,system of serious error!",
                            reinterpret_cast<void*>(function_class), request ? static_cast<int>(request->size) : 0);
-        return 0;
+        return QV_START_REFUSED;
     }
     if (request->class_tpye >= QV_FUNCTION_CLASSES || function_class[request->class_tpye] == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 0, kModule, kThreadFunction, "Does not support the %d tpye proc!",
                            static_cast<int>(request->class_tpye));
-        return 0;
+        return QV_START_REFUSED;
     }
     auto* copy = static_cast<exandp_info*>(qv_malloc(request->size));
     if (copy == nullptr) {
         qv_log_error_write(QV_LOG_ALLOC, 0, kModule, kThreadFunction, "qv_malloc(%u) fail, request not started!",
                            request->size);
-        return 0;
+        return QV_START_REFUSED;
     }
     std::memcpy(copy, request, request->size);
     copy->data = reinterpret_cast<uint8_t*>(copy) + sizeof(exandp_info);
@@ -44,8 +44,9 @@ int start_operation(uintptr_t /*reserved*/, exandp_info* request) {
                            "no thread for the %d tpye proc, request not started!",
                            static_cast<int>(request->class_tpye));
         qv_free(copy);
+        return QV_START_REFUSED;
     }
-    return 0;
+    return QV_START_STARTED;
 }
 
 }  // namespace hub

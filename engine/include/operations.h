@@ -177,11 +177,17 @@ typedef struct ui_partition_interface {
     int (*qv_step_back_partition_operation)(uint8_t dev);                               /* 20 */
     int (*step_back_all)(uint8_t dev);                                                  /* 21 */
     int (*qv_apply_partition_operation)(uint32_t argument);                             /* 22 */
-    int (*start_operation)(uintptr_t reserved, exandp_info* request);                   /* 23 */
+    int (*start_operation)(uintptr_t reserved, exandp_info* request);                   /* 23: QV_START_* */
     int (*qv_set_current_patition)(partition* sentinel);                                /* 24 */
     int (*reserved25)(void);                                                            /* 25: always 0 */
     void (*qv_free_file_system_data)(par_info* par);                                    /* 26 */
 } ui_partition_interface;
+
+/* What start_operation (slot 23) answers: the operation's thread runs (its
+   notices tell the rest), or nothing runs and no notice will come (the
+   request was refused or no thread could be had; the log says why). */
+#define QV_START_STARTED 0
+#define QV_START_REFUSED (-1)
 
 QV_EXPORT ui_partition_interface* qv_get_ui_partition_interface(void); /* 15 */
 QV_EXPORT ui_file_interface* qv_get_ui_file_intertace(void);           /* 16 */

@@ -2,15 +2,18 @@
 // request and runs its function_class entry on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "test_support.h"
 #include "ui_fixtures.h"
 
 using namespace std::chrono_literals;
@@ -59,7 +62,7 @@ TEST_F(OperationThread, RunsTheClassEntryWithAPrivateCopyOnItsOwnThread) {
     std::promise<Seen> promise;
     seen = &promise;
     Request request = {{kClass, 5, sizeof(Request), nullptr}, {0, nullptr}, 0x1122334455667788ull};
-    EXPECT_EQ(ui->start_operation(0, &request.header), 0);
+    EXPECT_EQ(ui->start_operation(0, &request.header), QV_START_STARTED);
     request.payload = 0;  // the running operation must not see the caller's memory
     auto future = promise.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
@@ -77,7 +80,7 @@ TEST_F(OperationThread, RunsTheClassEntryWithAPrivateCopyOnItsOwnThread) {
     seen = nullptr;
 }
 
-TEST_F(OperationThread, RequestsThatCannotStartAreOnlyLogged) {
+TEST_F(OperationThread, RequestsThatCannotStartAreRefusedAndLogged) {
     struct Case {
         uint32_t class_tpye;
         uint32_t size;
@@ -90,10 +93,45 @@ TEST_F(OperationThread, RequestsThatCannotStartAreOnlyLogged) {
     };
     for (const Case& c : cases) {
         Request request = {{c.class_tpye, 0, c.size, nullptr}, {}, 0};
-        std::string log = logged([&] { EXPECT_EQ(ui->start_operation(0, &request.header), 0); });
+        std::string log = logged([&] { EXPECT_EQ(ui->start_operation(0, &request.header), QV_START_REFUSED); });
         EXPECT_TRUE(contains(log, "FUNC :solution_function_thread() TYPE:10 PAR :0 ")) << log;
         EXPECT_TRUE(contains(log, c.message)) << c.message << "\n" << log;
     }
     std::string log = logged([] { EXPECT_EQ(solution_function_thread(nullptr), 0u); });
     EXPECT_TRUE(contains(log, "pParam == (nil) system of serious error!")) << log;
+}
+
+// A thread that cannot be had is a refusal the caller is told of: it must
+// not wait for notices of an operation that never runs.
+TEST_F(OperationThread, NoThreadIsARefusal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes need more address space than the limit leaves";
+#else
+    testing_support::ChildResult child = testing_support::run_in_child([&](int report_fd) {
+        // Stacks of threads that ended earlier are kept for reuse and would
+        // need no new address space: busy threads hold them meanwhile.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::vector<std::thread> holders;
+        for (int i = 0; i < 16; ++i) holders.emplace_back([released] { released.wait(); });
+        std::string log = logged([&] {
+            // Too little address space for a thread's stack: no thread starts.
+            std::ifstream statm("/proc/self/statm");
+            unsigned long pages = 0;
+            statm >> pages;
+            const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+            struct rlimit bound = {limit, limit};
+            setrlimit(RLIMIT_AS, &bound);
+            Request request = {{kClass, 5, sizeof(Request), nullptr}, {0, nullptr}, 0};
+            testing_support::report(report_fd, std::to_string(ui->start_operation(0, &request.header)) + "\n");
+        });
+        release.set_value();
+        for (std::thread& holder : holders) holder.join();
+        testing_support::report(report_fd, log);
+        return 0;
+    });
+    EXPECT_EQ(child.exit_status, 0);
+    EXPECT_EQ(child.report.substr(0, child.report.find('\n')), std::to_string(QV_START_REFUSED));
+    EXPECT_TRUE(contains(child.report, "no thread for the 9 tpye proc, request not started!")) << child.report;
+#endif
 }
