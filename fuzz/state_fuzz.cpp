@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/scan_state_file.h"
+#include "scan_state_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "state_fuzz_" + std::to_string(getpid()) + ".qvp";
@@ -19,21 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size != 0) std::fwrite(data, 1, size, file);
     std::fclose(file);
 
-    hub::state::Directory dir;
+    common::state::Directory dir;
     std::string error;
-    if (hub::state::read_directory(path, dir, error, false)) {
-        for (const hub::state::DirEntry& entry : dir.entries) {
+    if (common::state::read_directory(path, dir, error, false)) {
+        for (const common::state::DirEntry& entry : dir.entries) {
             if (static_cast<uint64_t>(entry.data_offset) + entry.data_length > size) __builtin_trap();
-            std::vector<hub::state::Record> records;
+            std::vector<common::state::Record> records;
             const std::span<const uint8_t> block(data + entry.data_offset, entry.data_length);
-            if (hub::state::unpack_block(block, records, error)) {
+            if (common::state::unpack_block(block, records, error)) {
                 for (const auto& record : records) {
                     if (record.runs.size() != record.header.file_block_sec) __builtin_trap();
                 }
             }
         }
     }
-    const hub::state::AttachedDisk disks[] = {{"IM0001", 1u << 30, {{0, 1u << 20, 4}, {1u << 20, 1u << 24, 11}}}};
-    hub::state::match_partition(path, disks);
+    const common::state::AttachedDisk disks[] = {{"IM0001", 1u << 30, {{0, 1u << 20, 4}, {1u << 20, 1u << 24, 11}}}};
+    common::state::match_partition(path, disks);
     return 0;
 }

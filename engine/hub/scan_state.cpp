@@ -12,7 +12,7 @@ namespace {
 
 // The disk's serial as the device layer reports it (at most 32 bytes).
 bool disk_serial(sys_interface* si, qv_dev_info* device, std::string& serial) {
-    char buffer[hub::state::kMaxSerialBytes] = {};
+    char buffer[common::state::kMaxSerialBytes] = {};
     uint32_t size = sizeof buffer;
     if (si->get_hd_serial_number == nullptr || si->get_hd_serial_number(device, buffer, &size) == 0) return false;
     serial.assign(buffer, std::min<uint32_t>(size, sizeof buffer));
@@ -67,7 +67,7 @@ int qv_save_file_info(const char* path, par_info* par) {
                            nullptr);
         return 0;
     }
-    hub::state::Key key;
+    common::state::Key key;
     if (!disk_serial(si, device, key.serial)) {
         qv_log_error_write(QV_LOG_READ, 0, hub::kModule, function, "(*l_oper_sys_interface)->get_hd_serial_number() fail");
         return 0;
@@ -90,7 +90,7 @@ int qv_save_file_info(const char* path, par_info* par) {
     const uint32_t started = si->sys != nullptr ? si->sys->elapsed_ms() : 0;
     std::string error;
     const uint64_t largest = __atomic_load_n(&inst->largest_id, __ATOMIC_RELAXED);
-    if (!hub::state::save_tree(path, key, head, largest + 1, error)) {
+    if (!common::state::save_tree(path, key, head, largest + 1, error)) {
         qv_log_error_write(QV_LOG_WRITE, 0, hub::kModule, "qv_save_block_info()", "%.200s", error.c_str());
         return 0;
     }
@@ -111,14 +111,14 @@ uint64_t qv_searching_for_match_partition(const char* path, qv_ui_callback callb
                                               : "qv_get_gold_partiton() system of serious error!");
         return 0;
     }
-    std::vector<hub::state::AttachedDisk> disks;
+    std::vector<common::state::AttachedDisk> disks;
     std::vector<std::vector<partition*>> entries;
     for (uint8_t dev = 0; dev < QV_MAX_DEVICES; ++dev) {
         qv_dev_info* device = devices[dev];
         if (device == nullptr) continue;
-        hub::state::AttachedDisk disk;
+        common::state::AttachedDisk disk;
         disk.size = device->size;
-        if (disk.size <= hub::state::kMinMatchDiskBytes || !disk_serial(si, device, disk.serial)) continue;
+        if (disk.size <= common::state::kMinMatchDiskBytes || !disk_serial(si, device, disk.serial)) continue;
         std::vector<partition*> list = real_partitions(lists[dev]);
         for (partition* entry : list) {
             disk.partitions.push_back({entry->par_info.start, entry->par_info.length, file_system_of(entry->par_info)});
@@ -126,7 +126,7 @@ uint64_t qv_searching_for_match_partition(const char* path, qv_ui_callback callb
         disks.push_back(std::move(disk));
         entries.push_back(std::move(list));
     }
-    const hub::state::Match match = hub::state::match_partition(path, disks);
+    const common::state::Match match = common::state::match_partition(path, disks);
     if (!match.error.empty()) {
         qv_log_error_write(QV_LOG_READ, 0, hub::kModule, function, "%.200s", match.error.c_str());
         return 0;

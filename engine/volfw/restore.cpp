@@ -39,7 +39,7 @@ std::string request_path(const scan_request* request) {
 
 // Reads one block's data; the directory has placed it inside the file, but
 // the file may have been cut since, so a short read is an error.
-bool read_block(int fd, const hub::state::DirEntry& entry, std::vector<uint8_t>& data) {
+bool read_block(int fd, const common::state::DirEntry& entry, std::vector<uint8_t>& data) {
     data.resize(entry.data_length);
     size_t done = 0;
     while (done < data.size()) {
@@ -63,7 +63,7 @@ private:
     bool check_blocks();
     bool start();
     void build();
-    void add(const hub::state::Record& record);
+    void add(const common::state::Record& record);
     void add_root();
     void published(int result);
     void hand_pending();
@@ -73,7 +73,7 @@ private:
     qv_file_system_init_info* inst_;
     scan_request* request_;
     int fd_ = -1;
-    hub::state::Directory dir_;
+    common::state::Directory dir_;
     size_t first_ = 0, count_ = 0;  // the run of entries with the request's key
     uint64_t total_ = 0;             // bytes of block data in the run
     std::unique_ptr<qv_ui_sender> sender_;
@@ -87,14 +87,14 @@ private:
 
 bool Restore::load(const std::string& path) {
     std::string error;
-    if (!hub::state::read_directory(path, dir_, error)) {
+    if (!common::state::read_directory(path, dir_, error)) {
         qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction, "bad scan-state file, nothing restored: %s",
                            error.c_str());
         return false;
     }
     const auto& entries = dir_.entries;
     auto hit = std::find_if(entries.begin(), entries.end(),
-                            [&](const hub::state::DirEntry& e) { return e.key.start == request_->key; });
+                            [&](const common::state::DirEntry& e) { return e.key.start == request_->key; });
     if (hit == entries.end()) {
         qv_log_error_write(QV_LOG_NAME_NOT_FOUND, 2, kModule, kFunction,
                            "%s holds no saved scan of the partition at %" PRIu64 ", nothing restored", path.c_str(),
@@ -119,21 +119,21 @@ bool Restore::load(const std::string& path) {
 // Every block of the run must read and split into whole records.
 bool Restore::check_blocks() {
     std::vector<uint8_t> data;
-    std::vector<hub::state::Record> records;
+    std::vector<common::state::Record> records;
     std::string error;
     for (size_t i = first_; i < first_ + count_; ++i) {
-        const hub::state::DirEntry& entry = dir_.entries[i];
+        const common::state::DirEntry& entry = dir_.entries[i];
         if (!read_block(fd_, entry, data)) {
             qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction,
                                "block %zu of the saved scan cannot be read, nothing restored", i);
             return false;
         }
-        if (!hub::state::unpack_block(data, records, error)) {
+        if (!common::state::unpack_block(data, records, error)) {
             qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction,
                                "block %zu of the saved scan is damaged (%s), nothing restored", i, error.c_str());
             return false;
         }
-        for (const hub::state::Record& record : records) {
+        for (const common::state::Record& record : records) {
             const qv_scan_file_info& h = record.header;
             if (qv_entry_is_folder(&h) && h.file_id != QV_ID_UNKNOWN) {
                 max_folder_id_ = std::max(max_folder_id_, h.file_id);
@@ -204,7 +204,7 @@ void Restore::add_root() {
     root_seen_ = true;
 }
 
-void Restore::add(const hub::state::Record& record) {
+void Restore::add(const common::state::Record& record) {
     qv_scan_file_info entry = record.header;
     qv_entry_clear_flags(&entry, kVolatileFlags);
     const uint16_t flags = qv_entry_flags(&entry);
@@ -225,17 +225,17 @@ void Restore::add(const hub::state::Record& record) {
 
 void Restore::build() {
     std::vector<uint8_t> data;
-    std::vector<hub::state::Record> records;
+    std::vector<common::state::Record> records;
     std::string error;
     for (size_t i = first_; i < first_ + count_; ++i) {
         if (request_->control != nullptr && qv_is_exit_scan(request_->control)) return;
         // Checked already; a file changed since is caught again here.
-        if (!read_block(fd_, dir_.entries[i], data) || !hub::state::unpack_block(data, records, error)) {
+        if (!read_block(fd_, dir_.entries[i], data) || !common::state::unpack_block(data, records, error)) {
             qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction,
                                "block %zu of the saved scan changed while restoring", i);
             return;
         }
-        for (const hub::state::Record& record : records) add(record);
+        for (const common::state::Record& record : records) add(record);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "byte_reader.h"
+#include "ptable_bytes.h"
 #include "diagnostics.h"
 #include "layout.h"
 #include "sector_source.h"

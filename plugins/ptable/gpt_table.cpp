@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "crc32.h"
 #include "mbr_table.h"
 
 namespace ptable {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_reader.h"
+#include "ptable_bytes.h"
 #include "diagnostics.h"
 #include "gpt_types.h"
 #include "layout.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "byte_reader.h"
+#include "ptable_bytes.h"
 
 namespace ptable {
 

@@ -26,7 +26,7 @@ int accept_sized(CarveFile* found, const char* extension, uint64_t size) {
 
 // CRC-32 as ARJ and 7z headers use it: the partition tables' own (IEEE 802.3).
 uint32_t crc32(const uint8_t* data, size_t size) {
-    return ptable::crc32(ptable::Bytes(reinterpret_cast<const std::byte*>(data), size));
+    return common::crc32(common::Bytes(reinterpret_cast<const std::byte*>(data), size));
 }
 
 }  // namespace

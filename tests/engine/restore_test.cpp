@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bitmap_oper.h"
-#include "hub/scan_state_file.h"
+#include "scan_state_file.h"
 #include "test_support.h"
 #include "volfw_fixture.h"
 
@@ -30,8 +30,8 @@ using volfw_test::Scan;
 filesys fat_methods = {QV_FS_FAT32};
 filesys hplus_methods = {QV_FS_HFSPLUS};
 
-const hub::state::Key kKey{"SERIAL-1", 1048576, 4194304, QV_FS_FAT32};
-const hub::state::Key kOtherKey{"SERIAL-1", 8388608, 4194304, QV_FS_FAT32};
+const common::state::Key kKey{"SERIAL-1", 1048576, 4194304, QV_FS_FAT32};
+const common::state::Key kOtherKey{"SERIAL-1", 8388608, 4194304, QV_FS_FAT32};
 
 // What a restored entry must agree on with the saved one.
 struct Shape {
@@ -113,14 +113,14 @@ protected:
     // Builds the tree on an instance of its own (one instance per partition
     // exists at a time), saves it under each key in turn and returns its
     // entries.
-    std::map<uint64_t, Shape> save(filesys* methods, uint64_t root_id, std::vector<hub::state::Key> keys,
+    std::map<uint64_t, Shape> save(filesys* methods, uint64_t root_id, std::vector<common::state::Key> keys,
                                    bool late_block = false) {
         Scan saved(image_a_);
         saved.inst()->methods = methods;
         build_tree(saved, root_id, late_block);
         std::string error;
-        for (const hub::state::Key& key : keys) {
-            EXPECT_TRUE(hub::state::save_tree(state_, key, saved.inst()->tree_head, 100, error)) << error;
+        for (const common::state::Key& key : keys) {
+            EXPECT_TRUE(common::state::save_tree(state_, key, saved.inst()->tree_head, 100, error)) << error;
         }
         return shapes(saved);
     }
@@ -162,8 +162,8 @@ TEST_F(Restore, RebuildsTheSavedTree) {
         // Another partition's blocks before the restored run.
         const auto expected = save(c.methods, c.root_id, {kOtherKey, kKey});
         std::string error;
-        hub::state::Directory dir;
-        ASSERT_TRUE(hub::state::read_directory(state_, dir, error)) << error;
+        common::state::Directory dir;
+        ASSERT_TRUE(common::state::read_directory(state_, dir, error)) << error;
         uint64_t total = 0;
         for (const auto& e : dir.entries) total += e.key == kKey ? e.data_length : 0;
         ASSERT_GT(total, 0u);
@@ -228,9 +228,9 @@ TEST_F(Restore, AddsDeliveredEntriesAndFoldersOnly) {
         *e = r.entry;
         e->name_len = static_cast<uint8_t>(std::strlen(r.name));
         std::memcpy(qv_entry_name(e), r.name, e->name_len);
-        ASSERT_TRUE(hub::state::pack_record(*e, data, error)) << error;
+        ASSERT_TRUE(common::state::pack_record(*e, data, error)) << error;
     }
-    ASSERT_TRUE(hub::state::save_block(state_, kKey, 0, data, 50, error)) << error;
+    ASSERT_TRUE(common::state::save_block(state_, kKey, 0, data, 50, error)) << error;
 
     Scan restored(image_b_);
     restored.inst()->methods = &hplus_methods;
@@ -266,27 +266,27 @@ TEST_F(Restore, AnotherPartitionsFileRestoresNothingAndFinishes) {
 TEST_F(Restore, DamagedFileRestoresNothingAndFinishes) {
     struct Damage {
         const char* label;
-        void (*apply)(const std::filesystem::path& path, const hub::state::Directory& dir);
+        void (*apply)(const std::filesystem::path& path, const common::state::Directory& dir);
         const char* logged;
     };
     const Damage cases[] = {
         {"foreign magic",
-         [](const std::filesystem::path& p, const hub::state::Directory&) { patch_file(p, 0, {'X'}); }, "magic"},
+         [](const std::filesystem::path& p, const common::state::Directory&) { patch_file(p, 0, {'X'}); }, "magic"},
         {"cut inside the header",
-         [](const std::filesystem::path& p, const hub::state::Directory&) { std::filesystem::resize_file(p, 10); },
+         [](const std::filesystem::path& p, const common::state::Directory&) { std::filesystem::resize_file(p, 10); },
          "header"},
         {"directory end beyond the file",
-         [](const std::filesystem::path& p, const hub::state::Directory&) {
+         [](const std::filesystem::path& p, const common::state::Directory&) {
              patch_file(p, 6, {0xFF, 0xFF, 0xFF, 0x7F});
          },
          "outside the file"},
         {"record length of a later block damaged",
-         [](const std::filesystem::path& p, const hub::state::Directory& d) {
+         [](const std::filesystem::path& p, const common::state::Directory& d) {
              patch_file(p, d.entries.back().data_offset + 44, {0x01, 0x00});
          },
          "damaged"},
         {"no such file",
-         [](const std::filesystem::path& p, const hub::state::Directory&) { std::filesystem::remove(p); },
+         [](const std::filesystem::path& p, const common::state::Directory&) { std::filesystem::remove(p); },
          "cannot open"},
     };
     for (const Damage& c : cases) {
@@ -296,8 +296,8 @@ TEST_F(Restore, DamagedFileRestoresNothingAndFinishes) {
         // must not be restored either.
         save(&fat_methods, 0, {kKey}, true);
         std::string error;
-        hub::state::Directory dir;
-        ASSERT_TRUE(hub::state::read_directory(state_, dir, error)) << error;
+        common::state::Directory dir;
+        ASSERT_TRUE(common::state::read_directory(state_, dir, error)) << error;
         ASSERT_GE(dir.entries.size(), 2u);
         c.apply(state_, dir);
 

@@ -13,10 +13,10 @@
 #include <zlib.h>
 
 #include "corehub.h"
-#include "hub/scan_state_file.h"
+#include "scan_state_file.h"
 
 namespace fs = std::filesystem;
-using namespace hub::state;
+using namespace common::state;
 
 namespace {
 

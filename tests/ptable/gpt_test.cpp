@@ -64,14 +64,14 @@ public:
         le(at + 72, array_lba, 8);
         le(at + 80, kEntries, 4);
         le(at + 84, 128, 4);
-        le(at + 88, ptable::crc32(std::span(bytes()).subspan(array_lba * ss_, kEntries * 128)), 4);
+        le(at + 88, common::crc32(std::span(bytes()).subspan(array_lba * ss_, kEntries * 128)), 4);
         reseal(lba);
     }
     // Recomputes the header CRC after a field changed.
     void reseal(uint64_t lba) {
         uint64_t at = lba * ss_;
         le(at + 16, 0, 4);
-        le(at + 16, ptable::crc32(std::span(bytes()).subspan(at, 92)), 4);
+        le(at + 16, common::crc32(std::span(bytes()).subspan(at, 92)), 4);
     }
     uint64_t last() const { return n_ - 1; }
 
@@ -193,7 +193,7 @@ TEST(GptLayout, FourKiBSectors) {
 
 TEST(GptLayout, Crc32AndNames) {
     const char check[] = "123456789";
-    EXPECT_EQ(ptable::crc32(std::as_bytes(std::span(check, 9))), 0xCBF43926u);
+    EXPECT_EQ(common::crc32(std::as_bytes(std::span(check, 9))), 0xCBF43926u);
     // "A", U+1F600 as a surrogate pair, an unpaired low surrogate, then NUL.
     const uint8_t name[] = {'A', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC, 0, 0, 'B', 0};
     EXPECT_EQ(ptable::utf16le_to_utf8(std::as_bytes(std::span(name))), "A\xF0\x9F\x98\x80\xEF\xBF\xBD");

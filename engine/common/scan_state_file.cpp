@@ -12,9 +12,9 @@
 #include <cstring>
 #include <limits>
 
-#include <zlib.h>
+#include "crc32.h"
 
-namespace hub::state {
+namespace common::state {
 
 namespace {
 
@@ -98,14 +98,14 @@ bool file_size(int fd, uint64_t& size) {
 // CRC-32 of the file's first `length` bytes, read in pieces.
 bool file_crc(int fd, uint64_t length, uint32_t& crc) {
     std::vector<uint8_t> piece(std::min<uint64_t>(length, 1 << 20));
-    uLong value = crc32(0L, Z_NULL, 0);
+    uint32_t value = 0;
     for (uint64_t at = 0; at < length;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(length - at, piece.size()));
         if (!read_at(fd, piece.data(), want, at)) return false;
-        value = crc32(value, piece.data(), static_cast<uInt>(want));
+        value = crc32(std::as_bytes(std::span(piece.data(), want)), value);
         at += want;
     }
-    crc = static_cast<uint32_t>(value);
+    crc = value;
     return true;
 }
 
@@ -554,4 +554,4 @@ Match match_partition(const std::string& path, std::span<const AttachedDisk> dis
     return result;
 }
 
-}  // namespace hub::state
+}  // namespace common::state

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace ptable {
+namespace common {
 
 using Bytes = std::span<const std::byte>;
 
@@ -59,4 +59,4 @@ private:
     bool ok_ = true;
 };
 
-}  // namespace ptable
+}  // namespace common

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace ptable {
+namespace common {
 namespace {
 
 constexpr std::array<uint32_t, 256> make_table() {
@@ -25,4 +25,4 @@ uint32_t crc32(Bytes data, uint32_t previous) {
     return ~c;
 }
 
-}  // namespace ptable
+}  // namespace common

@@ -1,4 +1,4 @@
-// CRC-32 as GPT uses it (IEEE 802.3, reflected polynomial 0xEDB88320,
+// CRC-32 as GPT, ZIP and zlib use it (IEEE 802.3, reflected polynomial 0xEDB88320,
 // initial value and final XOR 0xFFFFFFFF).
 #pragma once
 
@@ -6,9 +6,9 @@
 
 #include "byte_reader.h"
 
-namespace ptable {
+namespace common {
 
 // Continues a CRC over more bytes: pass the previous result (0 to start).
 uint32_t crc32(Bytes data, uint32_t previous = 0);
 
-}  // namespace ptable
+}  // namespace common

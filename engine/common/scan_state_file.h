@@ -11,7 +11,7 @@
  *   22  ...      block data, one saved block after the other
  *   end - dir_length: the directory, one entry per block in file order
  *   end 4 bytes  trailer magic "QVCK" (files this program saves)
- *   end + 4      uint32 CRC-32 (zlib's) of bytes 0 .. end - 1
+ *   end + 4      uint32 CRC-32 (as zlib and ZIP compute it) of bytes 0 .. end - 1
  *
  * The trailer lets a load refuse a damaged file. A file that ends at `end`
  * (saved by another program) is still read, unchecked; any other bytes
@@ -39,7 +39,7 @@
 
 #include "scantree.h"
 
-namespace hub::state {
+namespace common::state {
 
 inline constexpr char kMagic[5] = {'Q', 'V', 'P', 'A', 'R'};
 inline constexpr char kTrailerMagic[4] = {'Q', 'V', 'C', 'K'};
@@ -167,4 +167,4 @@ struct Match {
    missing file is an error: a question never creates it. */
 Match match_partition(const std::string& path, std::span<const AttachedDisk> disks);
 
-}  // namespace hub::state
+}  // namespace common::state
