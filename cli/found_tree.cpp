@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "names.h"
+#include "utf_codec.h"
 
 namespace cli {
 namespace {
@@ -40,7 +41,9 @@ FoundEntry describe(ui_file_interface* files, qv_scan_file_info* node, const Fra
     files->qv_get_scan_info_name_exp(node, name, &length);
     if (length > sizeof name) length = sizeof name;
     std::string bytes(name, length);
-    entry.name = files->qv_get_scan_info_name_space_type(node) == 1 ? utf16le_to_utf8(bytes) : bytes;
+    entry.name = files->qv_get_scan_info_name_space_type(node) == 1
+                     ? common::utf::utf16le_to_utf8(std::as_bytes(std::span(bytes.data(), bytes.size())))
+                     : bytes;
     entry.type = files->qv_get_scan_info_type(node);
     entry.size = files->qv_get_scan_info_size(node);
     entry.id = files->qv_get_scan_info_id(node);

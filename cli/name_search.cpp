@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "namefilter.h"
+#include "utf_codec.h"
 
 namespace cli {
 namespace {
@@ -13,21 +14,12 @@ namespace {
 std::u16string lowered_utf16(const std::string& text) {
     std::u16string out;
     for (size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        uint32_t code = 0xFFFD;
-        size_t extra = byte < 0x80 ? 0 : (byte >> 5) == 0x6 ? 1 : (byte >> 4) == 0xE ? 2 : (byte >> 3) == 0x1E ? 3 : 0;
-        code = extra == 0 ? (byte < 0x80 ? byte : 0xFFFD) : byte & (0x3F >> extra);
-        size_t k = 1;
-        for (; k <= extra && i + k < text.size(); ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += (extra > 0 && k == extra + 1) ? extra + 1 : 1;
+        char32_t code;
+        size_t length;
+        common::utf::decode_utf8(text, i, code, length);  // bad bytes become U+FFFD
+        i += length;
         if ((code >= 'A' && code <= 'Z') || (code >= 0xC0 && code <= 0xDE && code != 0xD7)) code += 0x20;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (code >> 10));
-            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
+        common::utf::append_utf16(out, code);
     }
     return out;
 }

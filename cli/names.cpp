@@ -3,34 +3,13 @@
 
 #include <cctype>
 
+#include "utf_codec.h"
+
 namespace cli {
 namespace {
 
-void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
-std::string cut_utf8(const std::string& text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
+std::string cut_utf8(const std::string& text, size_t bytes) { return text.substr(0, common::utf::utf8_prefix(text, bytes)); }
 
 // Where a name's extension starts (its last "." when not the first byte and
 // the extension is short enough to be one), or the name's length.
@@ -49,29 +28,6 @@ std::string fit_around_extension(const std::string& name, const std::string& mid
 }
 
 }  // namespace
-
-std::string utf16le_to_utf8(std::string_view bytes) {
-    std::string out;
-    auto unit = [&](size_t i) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) |
-               static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
-    };
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        uint32_t code = unit(i);
-        if (code >= 0xD800 && code <= 0xDBFF && i + 3 < bytes.size()) {
-            uint32_t low = unit(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
-        if (code == 0) break;
-        append_utf8(out, code);
-    }
-    return out;
-}
 
 std::string path_component(const std::string& name) {
     std::string safe;

@@ -7,9 +7,6 @@
 
 namespace cli {
 
-// UTF-16LE bytes as UTF-8; unpaired surrogates become U+FFFD.
-std::string utf16le_to_utf8(std::string_view bytes);
-
 // The longest name a Linux file system takes, in bytes.
 inline constexpr size_t kMaxNameBytes = 255;
 

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "utf_codec.h"
+
 namespace cli {
 namespace {
 
@@ -11,14 +13,9 @@ FILE* results = stdout;
 
 // Length of the UTF-8 sequence starting at text[i], or 0 when it is invalid.
 size_t utf8_length(const std::string& text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    }
-    return length;
+    char32_t code;
+    size_t length;
+    return common::utf::decode_utf8(text, i, code, length) ? length : 0;
 }
 
 }  // namespace

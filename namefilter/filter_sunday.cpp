@@ -7,10 +7,15 @@
 
 #include "namefilter.h"
 #include "sunday.h"
-#include "utf_text.h"
+#include "utf_codec.h"
 
 namespace namefilter {
 namespace {
+
+using common::utf::to_utf16;
+
+// UTF-8 of a NUL-terminated UTF-16 string (null gives "").
+std::string to_utf8(const char16_t* text) { return text != nullptr ? common::utf::to_utf8(text) : std::string(); }
 
 // The stop signal shared by every filter object of the process. Set by
 // StopFilter and by Filter (to end a search that still runs), consumed by

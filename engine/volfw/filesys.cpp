@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "bitmap_oper.h"
 #include "devio.h"
 #include <algorithm>
 
+#include "utf_codec.h"
 #include "volfw.h"
 
 namespace {
@@ -323,26 +325,6 @@ void qv_free_public_part_of_file_system_init_info(qv_file_system_init_info* inst
     inst->plugin_words[0] = inst->plugin_words[1] = 0;
 }
 
-namespace {
-
-// The next character of UTF-8 text, or -1 for an invalid sequence.
-int32_t next_utf8(const unsigned char*& at) {
-    unsigned char lead = *at;
-    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-    if (extra < 0) return -1;
-    int32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int i = 1; i <= extra; ++i) {
-        if ((at[i] & 0xC0) != 0x80) return -1;  // also stops at the terminator
-        value = (value << 6) | (at[i] & 0x3F);
-    }
-    static const int32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
-    at += extra + 1;
-    return value;
-}
-
-}  // namespace
-
 // Converts 8-bit text (UTF-8 on this platform) to UTF-16: the number of
 // UTF-16 units written (without the terminator), or -1 with errno set.
 int qv_filesys_mbstoucs(const char* text, uint16_t** buffer, uint32_t length) {
@@ -361,9 +343,13 @@ int qv_filesys_mbstoucs(const char* text, uint16_t** buffer, uint32_t length) {
         if (*buffer == nullptr) return -1;
     }
     uint32_t written = 0;
-    for (auto* at = reinterpret_cast<const unsigned char*>(text); *at != '\0';) {
-        int32_t value = next_utf8(at);
-        if (value < 0) {
+    const std::string_view utf8(text);
+    for (size_t at = 0; at < utf8.size();) {
+        char32_t value;
+        size_t sequence;
+        const bool valid = common::utf::decode_utf8(utf8, at, value, sequence);
+        at += sequence;
+        if (!valid) {
             if (own) {
                 qv_free(*buffer);
                 *buffer = nullptr;

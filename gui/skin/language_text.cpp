@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "utf_codec.h"
+
 namespace skin {
 namespace {
 
@@ -20,10 +22,7 @@ std::int32_t parse_number(std::string_view field) {
 
 // Cuts a line to the entry bound without splitting a UTF-8 character.
 std::string_view bounded(std::string_view line) {
-  if (line.size() <= kMaxTextLine) return line;
-  std::size_t end = kMaxTextLine;
-  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-  return line.substr(0, end);
+  return line.substr(0, common::utf::utf8_prefix(line, kMaxTextLine));
 }
 
 std::string with_line_breaks(std::string_view text) {

@@ -4,9 +4,12 @@
 #include <algorithm>
 
 #include "fat_boot.h"
+#include "utf_codec.h"
 
 namespace fat {
 namespace {
+
+namespace utf = common::utf;
 
 // Code page 437, bytes 0x80 to 0xFF.
 constexpr char16_t kCp437High[128] = {
@@ -23,24 +26,6 @@ constexpr char16_t kCp437High[128] = {
 
 // Offsets of the 13 UTF-16 characters of a long-name part.
 constexpr size_t kPartChars[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
-void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | c >> 6));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | c >> 12));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | c >> 18));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // Simple upper-case folding for the scripts FAT names commonly use.
 char16_t fold(char16_t c) {
@@ -134,11 +119,11 @@ std::string format_short_name(const ShortEntry& entry) {
         put(8, ext_end, (entry.case_flags & 0x10) != 0);
     }
     std::u16string ignored;
-    if (utf8_to_utf16(raw, ignored)) return raw;
+    if (utf::utf8_to_utf16(raw, ignored, utf::Bad::stop)) return raw;
     std::string converted;
     for (char c : raw) {
         const auto b = static_cast<uint8_t>(c);
-        append_utf8(converted, b < 0x80 ? b : kCp437High[b - 0x80]);
+        utf::append_utf8(converted, b < 0x80 ? b : kCp437High[b - 0x80]);
     }
     return converted;
 }
@@ -209,42 +194,7 @@ std::u16string LongNameCollector::take(const ShortEntry& entry) {
     return name;
 }
 
-std::string utf16_to_bytes(std::u16string_view name) {
-    size_t units = std::min(name.size(), kMaxNameBytes / 2);
-    if (units > 0 && units < name.size() && name[units - 1] >= 0xD800 && name[units - 1] <= 0xDBFF) --units;
-    std::string bytes;
-    for (size_t i = 0; i < units; ++i) {
-        bytes.push_back(static_cast<char>(name[i] & 0xFF));
-        bytes.push_back(static_cast<char>(name[i] >> 8));
-    }
-    return bytes;
-}
-
-bool utf8_to_utf16(std::string_view text, std::u16string& out) {
-    out.clear();
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<uint8_t>(text[i]);
-        const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || static_cast<size_t>(extra) > text.size() - i - 1) return false;
-        uint32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            const auto next = static_cast<uint8_t>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = value << 6 | (next & 0x3F);
-        }
-        static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (value < kSmallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        if (value >= 0x10000) {
-            value -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(value));
-        }
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
-}
+std::string utf16_to_bytes(std::u16string_view name) { return utf::to_utf16le_bytes(name, kMaxNameBytes / 2); }
 
 bool short_name_matches(std::string_view formatted, std::string_view wanted) {
     if (formatted.size() != wanted.size()) return false;
@@ -259,7 +209,7 @@ bool short_name_matches(std::string_view formatted, std::string_view wanted) {
 
 bool long_name_matches(std::u16string_view name, std::string_view wanted) {
     std::u16string want;
-    if (!utf8_to_utf16(wanted, want) || want.size() != name.size()) return false;
+    if (!utf::utf8_to_utf16(wanted, want, utf::Bad::stop) || want.size() != name.size()) return false;
     for (size_t i = 0; i < name.size(); ++i) {
         if (fold(name[i]) != fold(want[i])) return false;
     }

@@ -92,8 +92,6 @@ private:
 
 // Long names cut to kMaxNameBytes as UTF-16LE bytes (no split pair).
 std::string utf16_to_bytes(std::u16string_view name);
-// Decodes UTF-8; false on invalid input.
-bool utf8_to_utf16(std::string_view text, std::u16string& out);
 
 // Whole-name comparisons as FAT makes them: case-insensitive.
 bool short_name_matches(std::string_view formatted, std::string_view wanted);

@@ -10,6 +10,7 @@
 #include "devio.h"
 #include "fat_volume.h"
 #include "operations.h"
+#include "utf_codec.h"
 
 namespace fat {
 namespace {
@@ -45,11 +46,7 @@ bool plausible(const ShortEntry& e) {
 NamedEntry name_of(const ShortEntry& e, const std::u16string& long_name) {
     if (!long_name.empty()) return {utf16_to_bytes(long_name), 1};
     std::string name = format_short_name(e);
-    if (name.size() > kMaxNameBytes) {
-        size_t cut = kMaxNameBytes;
-        while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-        name.resize(cut);
-    }
+    name.resize(common::utf::utf8_prefix(name, kMaxNameBytes));  // whole characters only
     return {name, 0};
 }
 

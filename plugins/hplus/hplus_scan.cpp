@@ -13,6 +13,7 @@
 #include "devio.h"
 #include "hplus_volume.h"
 #include "operations.h"
+#include "utf_codec.h"
 
 namespace hplus {
 namespace {
@@ -25,16 +26,9 @@ constexpr size_t kMaxNameUnits = 127;
 // HFS+ stores a ':' of the name as '/'; the entry shows the name as POSIX
 // systems do, with ':', so that no name holds a path separator.
 std::string name_bytes(const std::vector<uint16_t>& units) {
-    size_t count = std::min(units.size(), kMaxNameUnits);
-    if (count < units.size() && count > 0 && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF) --count;
-    std::string out;
-    out.reserve(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        const uint16_t unit = units[i] == '/' ? uint16_t{':'} : units[i];
-        out.push_back(static_cast<char>(unit & 0xFF));
-        out.push_back(static_cast<char>(unit >> 8));
-    }
-    return out;
+    std::u16string shown(units.begin(), units.end());
+    for (char16_t& unit : shown) unit = unit == u'/' ? u':' : unit;
+    return common::utf::to_utf16le_bytes(shown, kMaxNameUnits);
 }
 
 class CatalogScan {

@@ -5,30 +5,13 @@
 #include <cstring>
 
 #include "mbr_table.h"
+#include "utf_codec.h"
 
 namespace ptable {
 namespace {
 
 constexpr char kSignature[] = "EFI PART";
 constexpr size_t kCrcOffset = 16;
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // A header together with the entry array it describes.
 struct GptCandidate {
@@ -190,25 +173,6 @@ const char* gpt_status_text(GptHeaderStatus status) {
     return "?";
 }
 
-std::string utf16le_to_utf8(Bytes text) {
-    ByteReader r(text);
-    std::string out;
-    for (size_t i = 0; r.has(i, 2); i += 2) {
-        uint32_t unit = r.le16(i);
-        if (unit == 0) break;
-        if (unit >= 0xD800 && unit <= 0xDBFF && r.has(i + 2, 2)) {
-            uint32_t low = r.le16(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        append_utf8(out, (unit >= 0xD800 && unit <= 0xDFFF) ? 0xFFFD : unit);
-    }
-    return out;
-}
-
 std::vector<GptEntry> parse_gpt_entries(Bytes array, uint32_t count, uint32_t entry_size) {
     std::vector<GptEntry> entries;
     if (entry_size < 128) return entries;
@@ -222,7 +186,7 @@ std::vector<GptEntry> parse_gpt_entries(Bytes array, uint32_t count, uint32_t en
         entry.first_lba = r.le64(at + 32);
         entry.last_lba = r.le64(at + 40);
         entry.attributes = r.le64(at + 48);
-        entry.name = utf16le_to_utf8(r.sub(at + 56, 72));
+        entry.name = common::utf::utf16le_to_utf8(r.sub(at + 56, 72));
         entries.push_back(std::move(entry));
     }
     return entries;

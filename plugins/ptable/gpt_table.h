@@ -55,9 +55,6 @@ struct GptEntry {
 // The used entries (non-zero type GUID) of an entry array.
 std::vector<GptEntry> parse_gpt_entries(Bytes array, uint32_t count, uint32_t entry_size);
 
-// UTF-16LE text up to the first NUL, as UTF-8 (unpaired surrogates become U+FFFD).
-std::string utf16le_to_utf8(Bytes text);
-
 // The disk's GPT as a layout (with gaps), or nullopt when the disk has no
 // usable GPT. Uses the backup header when the primary or its array is damaged.
 std::optional<TableLayout> read_gpt_layout(SectorSource& source, Diagnostics& diags);

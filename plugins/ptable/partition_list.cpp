@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logsetup.h"
+#include "utf_codec.h"
 
 namespace ptable {
 namespace {
@@ -31,11 +32,7 @@ void link_tail(partition* sentinel, partition* entry) {
 
 void copy_text(char (&field)[128], const std::string& text) {
     std::memset(field, 0, sizeof field);
-    size_t length = std::min(text.size(), sizeof field - 1);
-    // Back off over continuation bytes so that the cut falls before a lead byte.
-    if (length < text.size()) {
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    }
+    const size_t length = common::utf::utf8_prefix(text, sizeof field - 1);  // whole characters only
     std::memcpy(field, text.data(), length);
 }
 

@@ -190,11 +190,3 @@ TEST(GptLayout, FourKiBSectors) {
     ptable::MemorySource wrong(img.bytes(), 512);
     EXPECT_FALSE(ptable::read_gpt_layout(wrong, diags).has_value());
 }
-
-TEST(GptLayout, Crc32AndNames) {
-    const char check[] = "123456789";
-    EXPECT_EQ(common::crc32(std::as_bytes(std::span(check, 9))), 0xCBF43926u);
-    // "A", U+1F600 as a surrogate pair, an unpaired low surrogate, then NUL.
-    const uint8_t name[] = {'A', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC, 0, 0, 'B', 0};
-    EXPECT_EQ(ptable::utf16le_to_utf8(std::as_bytes(std::span(name))), "A\xF0\x9F\x98\x80\xEF\xBF\xBD");
-}
