@@ -59,4 +59,40 @@ private:
     bool ok_ = true;
 };
 
+// The same reads without a reader, for parsers that check a record's size
+// once and then read its fields: a field that does not lie wholly inside
+// the span reads as 0. Narrow fields come back as uint32_t so that shifting
+// them never overflows an int.
+inline uint32_t u8(Bytes data, size_t offset) { return ByteReader(data).u8(offset); }
+inline uint32_t le16(Bytes data, size_t offset) { return ByteReader(data).le16(offset); }
+inline uint32_t le32(Bytes data, size_t offset) { return ByteReader(data).le32(offset); }
+inline uint64_t le64(Bytes data, size_t offset) { return ByteReader(data).le64(offset); }
+inline uint32_t be16(Bytes data, size_t offset) { return ByteReader(data).be16(offset); }
+inline uint32_t be32(Bytes data, size_t offset) { return ByteReader(data).be32(offset); }
+inline uint64_t be64(Bytes data, size_t offset) {
+    ByteReader reader(data);
+    const uint64_t high = reader.be32(offset);
+    const uint64_t low = reader.be32(offset + 4);
+    return reader.ok() ? high << 32 | low : 0;
+}
+
+// Unchecked readers for hot loops (the carver's) whose callers have
+// proved that the whole field lies in their buffer.
+namespace unchecked {
+
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           static_cast<uint32_t>(p[3]);
+}
+inline uint64_t be64(const uint8_t* p) { return static_cast<uint64_t>(be32(p)) << 32 | be32(p + 4); }
+
+}  // namespace unchecked
+
 }  // namespace common

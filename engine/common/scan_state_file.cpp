@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "byte_reader.h"
 #include "crc32.h"
 
 namespace common::state {
@@ -31,20 +32,10 @@ void put64(std::vector<uint8_t>& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// Readers over a span; callers check the bounds first.
-uint16_t get16(std::span<const uint8_t> s, size_t at) {
-    return static_cast<uint16_t>(s[at] | (s[at + 1] << 8));
-}
-uint32_t get32(std::span<const uint8_t> s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | s[at + i];
-    return v;
-}
-uint64_t get64(std::span<const uint8_t> s, size_t at) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | s[at + i];
-    return v;
-}
+// The bounded readers over the file's bytes (callers check the bounds first).
+uint16_t get16(std::span<const uint8_t> s, size_t at) { return static_cast<uint16_t>(le16(std::as_bytes(s), at)); }
+uint32_t get32(std::span<const uint8_t> s, size_t at) { return le32(std::as_bytes(s), at); }
+uint64_t get64(std::span<const uint8_t> s, size_t at) { return le64(std::as_bytes(s), at); }
 
 std::string errno_text(const char* what, const std::string& path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);

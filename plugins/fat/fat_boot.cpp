@@ -8,7 +8,7 @@ namespace {
 
 std::string text_at(std::span<const std::byte> boot, size_t at, size_t length) {
     std::string text;
-    for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(byte_at(boot, at + i)));
+    for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(u8(boot, at + i)));
     return text;
 }
 
@@ -22,15 +22,15 @@ uint64_t ceil_div(uint64_t value, uint64_t by) { return (value + by - 1) / by; }
 
 BiosParameters decode_bpb(std::span<const std::byte> boot) {
     BiosParameters b;
-    b.jump0 = byte_at(boot, 0);
-    b.jump2 = byte_at(boot, 2);
+    b.jump0 = u8(boot, 0);
+    b.jump2 = u8(boot, 2);
     b.bytes_per_sector = le16(boot, 11);
-    b.sectors_per_cluster = byte_at(boot, 13);
+    b.sectors_per_cluster = u8(boot, 13);
     b.reserved_sectors = le16(boot, 14);
-    b.fat_count = byte_at(boot, 16);
+    b.fat_count = u8(boot, 16);
     b.root_entries = le16(boot, 17);
     b.total16 = le16(boot, 19);
-    b.media = byte_at(boot, 21);
+    b.media = u8(boot, 21);
     b.fat_size16 = le16(boot, 22);
     b.total32 = le32(boot, 32);
     b.fat_size32 = le32(boot, 36);

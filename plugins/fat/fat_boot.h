@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_reader.h"
+
 namespace fat {
 
 inline constexpr uint32_t kTypeFat12 = 2;
@@ -23,18 +25,10 @@ inline constexpr uint64_t kMaxFat32Clusters = 0x0FFFFFF5;
 // Four bytes for each of 2^28 entries.
 inline constexpr uint64_t kMaxFatBytes = uint64_t{1} << 30;
 
-// Little-endian readers over a bounded span; bytes past the end read as 0.
-inline uint32_t le16(std::span<const std::byte> data, size_t at) {
-    if (at + 2 > data.size()) return 0;
-    return std::to_integer<uint32_t>(data[at]) | std::to_integer<uint32_t>(data[at + 1]) << 8;
-}
-inline uint32_t le32(std::span<const std::byte> data, size_t at) {
-    if (at + 4 > data.size()) return 0;
-    return le16(data, at) | le16(data, at + 2) << 16;
-}
-inline uint8_t byte_at(std::span<const std::byte> data, size_t at) {
-    return at < data.size() ? std::to_integer<uint8_t>(data[at]) : 0;
-}
+// The engine's bounded readers: a field past the end of its span reads as 0.
+using common::le16;
+using common::le32;
+using common::u8;
 
 // The BIOS parameter block fields the plug-in reads.
 struct BiosParameters {

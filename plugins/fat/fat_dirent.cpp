@@ -45,15 +45,15 @@ char16_t fold(char16_t c) {
 
 EntryKind entry_kind(std::span<const std::byte> entry) {
     if (entry.size() < kEntryBytes) return EntryKind::End;
-    const uint8_t first = byte_at(entry, 0);
-    const uint8_t attributes = byte_at(entry, 11);
+    const uint8_t first = u8(entry, 0);
+    const uint8_t attributes = u8(entry, 11);
     if (first == 0) return EntryKind::End;
     if ((attributes & 0x3F) == kAttrLongName) return EntryKind::LongName;
     if ((attributes & kAttrLabel) != 0) return EntryKind::Label;
     if (first == '.') {
         bool dot = true;
-        const size_t dots = byte_at(entry, 1) == '.' ? 2 : 1;
-        for (size_t i = dots; i < 11; ++i) dot = dot && byte_at(entry, i) == ' ';
+        const size_t dots = u8(entry, 1) == '.' ? 2 : 1;
+        for (size_t i = dots; i < 11; ++i) dot = dot && u8(entry, i) == ' ';
         if (dot) return EntryKind::Dot;
     }
     return EntryKind::Item;
@@ -61,9 +61,9 @@ EntryKind entry_kind(std::span<const std::byte> entry) {
 
 ShortEntry decode_short(std::span<const std::byte> entry) {
     ShortEntry e;
-    for (size_t i = 0; i < 11; ++i) e.name[i] = byte_at(entry, i);
-    e.attributes = byte_at(entry, 11);
-    e.case_flags = byte_at(entry, 12);
+    for (size_t i = 0; i < 11; ++i) e.name[i] = u8(entry, i);
+    e.attributes = u8(entry, 11);
+    e.case_flags = u8(entry, 12);
     e.deleted = e.name[0] == kDeletedMark;
     e.folder = (e.attributes & kAttrFolder) != 0;
     e.first_cluster = le16(entry, 20) << 16 | le16(entry, 26);
@@ -74,7 +74,7 @@ ShortEntry decode_short(std::span<const std::byte> entry) {
 
 uint64_t entry_stamp(std::span<const std::byte> entry) {
     const uint64_t created = le16(entry, 16);
-    if (created != 0) return created << 24 | uint64_t{le16(entry, 14)} << 8 | byte_at(entry, 13);
+    if (created != 0) return created << 24 | uint64_t{le16(entry, 14)} << 8 | u8(entry, 13);
     return uint64_t{le16(entry, 24)} << 24 | uint64_t{le16(entry, 22)} << 8;
 }
 
@@ -139,8 +139,8 @@ void LongNameCollector::clear() {
 
 void LongNameCollector::add(std::span<const std::byte> part) {
     if (part.size() < kEntryBytes) return;
-    const uint8_t first = byte_at(part, 0);
-    const uint8_t checksum = byte_at(part, 13);
+    const uint8_t first = u8(part, 0);
+    const uint8_t checksum = u8(part, 13);
     const bool deleted = first == kDeletedMark;
     const int ordinal = first & 0x1F;
     if (deleted) {

@@ -61,8 +61,8 @@ NodeDescriptor decode_node_descriptor(Bytes node) {
     NodeDescriptor d;
     d.forward = be32(node, 0);
     d.backward = be32(node, 4);
-    d.kind = static_cast<int8_t>(be8(node, 8));
-    d.height = be8(node, 9);
+    d.kind = static_cast<int8_t>(u8(node, 8));
+    d.height = u8(node, 9);
     d.record_count = be16(node, 10);
     return d;
 }
@@ -170,7 +170,7 @@ int compare_catalog_keys(const CatalogKey& a, const CatalogKey& b, bool binary) 
 std::optional<ExtentsKey> decode_extents_key(Bytes record) {
     if (record.size() < 12 || be16(record, 0) < 10) return std::nullopt;
     ExtentsKey key;
-    key.fork_type = be8(record, 2);
+    key.fork_type = u8(record, 2);
     key.file_id = be32(record, 4);
     key.start_block = be32(record, 8);
     return key;

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "byte_reader.h"
+
 namespace hplus {
 
 inline constexpr uint32_t kTypeHfsPlus = 11;
@@ -30,11 +32,12 @@ inline constexpr uint32_t kFirstUserId = 16;
 
 using Bytes = std::span<const std::byte>;
 
-// Big-endian readers; bytes past the end of the span read as 0.
-inline uint32_t be8(Bytes data, size_t at) { return at < data.size() ? std::to_integer<uint32_t>(data[at]) : 0; }
-inline uint32_t be16(Bytes data, size_t at) { return be8(data, at) << 8 | be8(data, at + 1); }
-inline uint32_t be32(Bytes data, size_t at) { return be16(data, at) << 16 | be16(data, at + 2); }
-inline uint64_t be64(Bytes data, size_t at) { return uint64_t{be32(data, at)} << 32 | be32(data, at + 4); }
+// The engine's bounded big-endian readers: a field that does not lie wholly
+// inside its span reads as 0.
+using common::be16;
+using common::be32;
+using common::be64;
+using common::u8;
 
 struct Extent {
     uint32_t start_block = 0;

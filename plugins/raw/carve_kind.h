@@ -30,6 +30,8 @@
 #include <cstring>
 #include <span>
 
+#include "byte_reader.h"
+
 namespace carve {
 
 struct Kind;
@@ -124,18 +126,14 @@ inline int end_at(const uint8_t* window, uint32_t window_size, CarveFile* file, 
     return size_by_declared(window, window_size, file);
 }
 
-inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
-inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           static_cast<uint32_t>(p[3]);
-}
-inline uint64_t be64(const uint8_t* p) { return static_cast<uint64_t>(be32(p)) << 32 | be32(p + 4); }
+// The carving loop's windows are read with the unchecked readers: every
+// test checks its window size before it reads.
+using common::unchecked::be16;
+using common::unchecked::be32;
+using common::unchecked::be64;
+using common::unchecked::le16;
+using common::unchecked::le32;
+using common::unchecked::le64;
 
 // First occurrence of `needle` in the first `size` bytes of `data`, or null.
 inline const uint8_t* find_text(const uint8_t* data, size_t size, const char* needle) {
