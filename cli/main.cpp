@@ -16,6 +16,7 @@
 #include "devio.h"
 #include "logsetup.h"
 #include "output.h"
+#include "qv_abi_layout.h"  // the tables this program calls through keep their slots
 
 namespace {
 

@@ -89,7 +89,7 @@ int run_fs_operation(void* request_data, uint32_t method, const FsOperation& op)
                            "file system %d: Do not have an initialization function!", static_cast<int>(fs_type));
         return fail();
     }
-    if (!plugin->mount(par)) {
+    if (plugin->mount(par) == QV_MOUNT_FAILED) {
         qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction, "file system %d: Initialization failed!",
                            static_cast<int>(fs_type));
         return fail();

@@ -4,6 +4,7 @@
 
 #include "devio.h"
 #include "hub_internal.h"
+#include "qv_abi_layout.h"  // the tables keep their slots
 
 namespace {
 

@@ -219,9 +219,12 @@ typedef struct qv_check_work {
     qv_check_extent extents[QV_CHECK_MAX_EXTENTS];
 } qv_check_work;
 
-/* A file-system checker of list_check_file_system: 0 when it claimed the
- * partition (and filled par_info->par_volume), non-zero otherwise. */
+/* A file-system checker of list_check_file_system: QV_CHECK_CLAIMED when it
+ * claimed the partition (and filled par_info->par_volume), otherwise
+ * QV_CHECK_NOT_CLAIMED (any non-zero value means the same). */
 typedef int (*qv_fs_checker)(qv_check_work* work, par_info* par);
+#define QV_CHECK_CLAIMED 0
+#define QV_CHECK_NOT_CLAIMED 1
 
 /* ---- Plug-in tables --------------------------------------------------- */
 
@@ -244,7 +247,7 @@ typedef struct module_info {
 typedef struct filesys {
     uintptr_t type;                                             /* 0 */
     void* check;                                                /* 1 */
-    int (*mount)(par_info* par);                                /* 2 */
+    int (*mount)(par_info* par);                                /* 2: QV_MOUNTED or QV_MOUNT_FAILED */
     struct qv_file_system_init_info* (*get_init_data)(par_info* par); /* 3 */
     void* scan;                                                 /* 4 */
     void* superblock;                                           /* 5 */
@@ -255,6 +258,10 @@ typedef struct filesys {
     void (*release)(struct qv_file_system_init_info* inst);     /* 10 */
     void* slot11_15[5];
 } filesys;
+
+/* What a plug-in's mount (slot 2) answers. */
+#define QV_MOUNTED 1
+#define QV_MOUNT_FAILED 0
 
 /* A method table of proc_function: method(init data, request data). */
 typedef int (*qv_method)(void* init_data, void* request);

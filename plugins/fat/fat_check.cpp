@@ -112,17 +112,17 @@ using namespace fat;
 int fat_file_system_check(qv_check_work* work, par_info* par) {
     QvGuard guard("fat_file_system_check");
     constexpr const char* function = "fat_file_system_check()";
-    if (work == nullptr || par == nullptr) return 1;
+    if (work == nullptr || par == nullptr) return QV_CHECK_NOT_CLAIMED;
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
     const qv_check_extent* winner = qv_first_volume_extent(work, qv_check_fat, &type, &start, &length, kModule, function);
-    if (winner == nullptr) return 1;
+    if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 
     qv_dev_info* record = qv_get_gold_dev()[winner->dev];
     auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
     if (volume == nullptr) {
         qv_log_error_write(QV_LOG_ALLOC, 1, kModule, function, "qv_malloc of the volume record failed");
-        return 1;
+        return QV_CHECK_NOT_CLAIMED;
     }
     par->valid = 1;
     par->dev = winner->dev;
@@ -137,7 +137,7 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
         qv_log_error_write(QV_LOG_READ, 2, kModule, function, "l_sysinterface[0]->dev_oper->dev_read fail");
         qv_free(volume);
         std::memset(par, 0, sizeof *par);
-        return 0;
+        return QV_CHECK_CLAIMED;
     }
     std::memcpy(volume->boot_record, boot.data(), kBootBytes);
     const TestResult test = test_boot_sector(boot, record->sector_size);
@@ -173,5 +173,5 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
     volume->free_bytes = free_bytes;
     volume->free_bytes_copy = free_bytes;
     par->reserve = free_bytes;
-    return 0;
+    return QV_CHECK_CLAIMED;
 }

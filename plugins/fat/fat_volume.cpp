@@ -107,13 +107,13 @@ int qv_fat_init(par_info* par) {
     const uint32_t type = par != nullptr && par->par_volume != nullptr ? par->par_volume->file_system : 0;
     if (type != kTypeFat12 && type != kTypeFat16 && type != kTypeFat32) {
         qv_log_error_write(QV_LOG_MISSING, 1, kModule, function, " error: NULL");
-        return 0;
+        return QV_MOUNT_FAILED;
     }
     if (*qv_get_gold_sys_interface() == nullptr) {
         qv_log_error_write(QV_LOG_NOT_STARTED, 1, kModule, function, "qv_g_sysinterface = qv_init_sys(); Not Executed !");
-        return 0;
+        return QV_MOUNT_FAILED;
     }
-    if (qv_get_file_system_init_info(par) != nullptr) return 1;
+    if (qv_get_file_system_init_info(par) != nullptr) return QV_MOUNTED;
 
     // The boot record copy is tested again: the geometry is taken from it,
     // and it must agree with the type the check found.
@@ -125,7 +125,7 @@ int qv_fat_init(par_info* par) {
         qv_log_error_write(QV_LOG_UNUSUAL, 1, kModule, function,
                            "the boot record of the partition at %" PRIu64 " on device %u no longer reads as type %" PRIu32,
                            par->start, par->dev, type);
-        return 0;
+        return QV_MOUNT_FAILED;
     }
     Geometry geometry = test.geometry;
     // Clusters past the end of the partition (a truncated image, a partition
@@ -144,7 +144,7 @@ int qv_fat_init(par_info* par) {
     }
 
     qv_file_system_init_info* inst = qv_create_file_system_init_info(par, methods_for_type(type), sizeof(FatInstance));
-    if (inst == nullptr) return 0;
+    if (inst == nullptr) return QV_MOUNT_FAILED;
     auto* fat = reinterpret_cast<FatInstance*>(inst);
     fat->geometry = geometry;
     inst->unit_shift = geometry.unit_shift;
@@ -152,16 +152,16 @@ int qv_fat_init(par_info* par) {
     inst->plugin_words[0] = geometry.root_cluster;
     inst->plugin_words[1] = 0;
     inst->time_function = qv_fat_parse_time;
-    inst->parent_filter = [](qv_scan_file_info*, void*) { return 1; };
+    inst->parent_filter = [](qv_scan_file_info*, void*) { return QV_MOUNTED; };
     inst->ops.create = qv_fat_create_df;
-    inst->ops.seek = [](uint16_t, uint64_t) -> uint32_t { return 0; };
+    inst->ops.seek = [](uint16_t, uint64_t) -> uint32_t { return QV_MOUNT_FAILED; };
     inst->ops.read = qv_fat_read_df;
     inst->ops.write = qv_fat_write_df;
     inst->ops.close = qv_close_df;
     remember(inst);
     // Cluster numbers start at 2; units 0 and 1 are never free.
     qv_create_bitmap_info(inst, 0, uint64_t{geometry.cluster_count} + 2);
-    return 1;
+    return QV_MOUNTED;
 }
 
 void qv_free_fatvol(qv_file_system_init_info* inst) {

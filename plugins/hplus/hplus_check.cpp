@@ -42,20 +42,20 @@ using namespace hplus;
 int hfsp_file_system_check(qv_check_work* work, par_info* par) {
     QvGuard guard("hfsp_file_system_check");
     constexpr const char* function = "hfsp_file_system_check()";
-    if (work == nullptr || par == nullptr) return 1;
+    if (work == nullptr || par == nullptr) return QV_CHECK_NOT_CLAIMED;
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
     const qv_check_extent* winner =
         qv_first_volume_extent(work, qv_check_hfsplus, &type, &start, &length, kModule, function);
-    if (winner == nullptr) return 1;
+    if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 
     std::array<std::byte, 1024> header;
-    if (!read_header(winner->dev, start, header, function)) return 1;
+    if (!read_header(winner->dev, start, header, function)) return QV_CHECK_NOT_CLAIMED;
     const VolumeHeader v = decode_volume_header(header);
     auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
     if (volume == nullptr) {
         qv_log_error_write(QV_LOG_ALLOC, 1, kModule, function, "qv_malloc of the volume record failed");
-        return 1;
+        return QV_CHECK_NOT_CLAIMED;
     }
     std::memset(volume, 0, sizeof *volume);
     par->valid = 1;
@@ -79,5 +79,5 @@ int hfsp_file_system_check(qv_check_work* work, par_info* par) {
     volume->free_bytes = free_bytes;
     volume->free_bytes_copy = free_bytes;
     par->reserve = free_bytes;
-    return 0;
+    return QV_CHECK_CLAIMED;
 }

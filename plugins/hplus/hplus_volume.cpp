@@ -134,23 +134,23 @@ int qv_hfsplus_init(par_info* par) {
     if (type != kTypeHfsPlus && type != kTypeHfsx) {
         qv_log_error_write(QV_LOG_MISSING, 1, kModule, function, "stPartition == %p system of serious error!",
                            static_cast<void*>(par));
-        return 0;
+        return QV_MOUNT_FAILED;
     }
     if (*qv_get_gold_sys_interface() == nullptr) {
         qv_log_error_write(QV_LOG_NOT_STARTED, 1, kModule, function, "qv_g_sysinterface = qv_init_sys(); Not Executed !");
-        return 0;
+        return QV_MOUNT_FAILED;
     }
-    if (qv_get_file_system_init_info(par) != nullptr) return 1;
+    if (qv_get_file_system_init_info(par) != nullptr) return QV_MOUNTED;
 
     const Bytes boot = std::as_bytes(std::span(par->par_volume->boot_record));
     if (test_volume_header(boot) != type) {
         qv_log_error_write(QV_LOG_UNUSUAL, 1, kModule, function,
                            "the volume header of the partition at %" PRIu64 " no longer reads as type %" PRIu32,
                            par->start, type);
-        return 0;
+        return QV_MOUNT_FAILED;
     }
     auto* v = new (std::nothrow) Volume;
-    if (v == nullptr) return 0;
+    if (v == nullptr) return QV_MOUNT_FAILED;
     v->header = decode_volume_header(boot);
     v->block_size = v->header.block_size;
     v->total_blocks = v->header.total_blocks;
@@ -169,7 +169,7 @@ int qv_hfsplus_init(par_info* par) {
     if (!sound) {
         qv_log_error_write(QV_LOG_READ, 1, kModule, function, "l_res= %d!", 0);
         delete v;
-        return 0;
+        return QV_MOUNT_FAILED;
     }
     if (v->header.attributes.total_blocks != 0) {
         open_named_tree(par, *v, v->attributes, "attributes", kAttributesFileId,
@@ -180,7 +180,7 @@ int qv_hfsplus_init(par_info* par) {
     qv_file_system_init_info* inst = qv_create_file_system_init_info(par, methods_for_type(type), sizeof(HplusInstance));
     if (inst == nullptr) {
         delete v;
-        return 0;
+        return QV_MOUNT_FAILED;
     }
     reinterpret_cast<HplusInstance*>(inst)->volume = v;
     inst->unit_shift = par->par_volume->unit_shift;
@@ -190,12 +190,12 @@ int qv_hfsplus_init(par_info* par) {
     inst->time_function = qv_hfsplus_parse_time;
     inst->parent_filter = qv_hfsplus_find_prent;
     inst->ops.create = qv_hfsplus_create_df;
-    inst->ops.seek = [](uint16_t, uint64_t) -> uint32_t { return 0; };
+    inst->ops.seek = [](uint16_t, uint64_t) -> uint32_t { return QV_MOUNT_FAILED; };
     inst->ops.read = qv_read_df;
-    inst->ops.write = [](uint16_t, const void*, uint32_t, uint64_t) -> uint32_t { return 0; };
+    inst->ops.write = [](uint16_t, const void*, uint32_t, uint64_t) -> uint32_t { return QV_MOUNT_FAILED; };
     inst->ops.close = qv_close_df;
     qv_create_bitmap_info(inst, 0, v->total_blocks);
-    return 1;
+    return QV_MOUNTED;
 }
 
 void qv_free_hplusvol(qv_file_system_init_info* inst) {

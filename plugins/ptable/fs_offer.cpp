@@ -40,7 +40,7 @@ void offer_to_file_systems(const TableLayout& layout, const std::vector<partitio
              node = node->next, ++visited) {
             if (node->check == nullptr) continue;
             auto check = reinterpret_cast<qv_fs_checker>(node->check);
-            if (check(&work, &entries[i]->par_info) == 0) break;
+            if (check(&work, &entries[i]->par_info) == QV_CHECK_CLAIMED) break;
         }
     }
 }

@@ -17,14 +17,14 @@ extern "C" QV_EXPORT int raw_file_system_check(qv_check_work* work, par_info* pa
     if (work == nullptr || par == nullptr || work->count == 0) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "work = %p, par_info = %p, extents = %u !",
                            static_cast<void*>(work), static_cast<void*>(par), work ? work->count : 0u);
-        return 1;
+        return QV_CHECK_NOT_CLAIMED;
     }
     const qv_check_extent& extent = work->extents[0];
     qv_dev_info* device = extent.dev < QV_MAX_DEVICES ? qv_get_gold_dev()[extent.dev] : nullptr;
     if (device == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "qv_get_gold_dev() == %p system of serious error!",
                            static_cast<void*>(device));
-        return 1;
+        return QV_CHECK_NOT_CLAIMED;
     }
     const uint32_t sector_size = device->sector_size;
     // The unit shift is log2 of the sector size, and offsets are sectors
@@ -35,13 +35,13 @@ extern "C" QV_EXPORT int raw_file_system_check(qv_check_work* work, par_info* pa
                            "device %u: sector size %u, start sector %llu, sector count %llu refused !", extent.dev,
                            sector_size, static_cast<unsigned long long>(extent.start_sector),
                            static_cast<unsigned long long>(extent.sector_count));
-        return 1;
+        return QV_CHECK_NOT_CLAIMED;
     }
     auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
     if (volume == nullptr) {
         qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "qv_malloc(%zu) == NULL, device %u !",
                            sizeof(par_volume), extent.dev);
-        return 1;
+        return QV_CHECK_NOT_CLAIMED;
     }
     par->dev = extent.dev;
     par->start = extent.start_sector * sector_size;
@@ -57,5 +57,5 @@ extern "C" QV_EXPORT int raw_file_system_check(qv_check_work* work, par_info* pa
     // Copies the mounted volume's record, or marks the partition as not
     // mounted (handle QV_INVALID_HANDLE); either way the claim stands.
     qv_full_mount_volume_info(par);
-    return 0;
+    return QV_CHECK_CLAIMED;
 }

@@ -30,9 +30,9 @@ int qv_raw_init(par_info* par) {
     if (*qv_get_gold_sys_interface() == nullptr) {
         qv_log_error_write(QV_LOG_NOT_STARTED, 1, "ntfsvol", "qv_ntfs_init()",
                            "qv_g_sysinterface = qv_init_sys(); Not Executed !");
-        return 0;
+        return QV_MOUNT_FAILED;
     }
-    return carve::raw_instance_for(par) != nullptr ? 1 : 0;
+    return carve::raw_instance_for(par) != nullptr ? QV_MOUNTED : QV_MOUNT_FAILED;
 }
 
 void qv_free_ntfsvol(qv_file_system_init_info* inst) {
