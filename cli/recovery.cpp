@@ -12,26 +12,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "file_io.h"
 #include "names.h"
 #include "output_place.h"
 
 namespace cli {
 namespace {
 
+using common::Fd;
+
 constexpr uint32_t kChunk = 1 << 20;
 constexpr unsigned kMaxNameTries = 10000;  // "name (2)" ... before a file is given up
 constexpr unsigned kMaxPartialNames = 100;
-
-// A descriptor that closes itself.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 // A found file opened for reading through its file system's operations.
 class SourceFile {
@@ -71,18 +63,6 @@ bool write_all(int fd, const uint8_t* data, size_t length) {
         }
         data += written;
         length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool read_all_at(int fd, uint8_t* data, size_t length, uint64_t offset) {
-    while (length > 0) {
-        ssize_t got = pread(fd, data, length, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        length -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
     }
     return true;
 }
@@ -246,7 +226,7 @@ Outcome Recovery::recover_file(const FoundEntry& entry, int folder, const std::s
 // bytes, kNameTaken when it holds others.
 Outcome Recovery::same_as_existing(const FoundEntry& entry, int folder, const std::string& name) {
     Fd existing(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (existing.fd < 0) return Outcome::kNameTaken;
+    if (existing.get() < 0) return Outcome::kNameTaken;
     SourceFile source(source_, entry.node);
     if (entry.size > 0 && !source.open()) {
         report(entry, "it cannot be opened on the source");
@@ -259,7 +239,7 @@ Outcome Recovery::same_as_existing(const FoundEntry& entry, int folder, const st
             report(entry, "the source could not be read");
             return Outcome::kFailed;
         }
-        if (!read_all_at(existing.fd, existing_.get(), want, offset) ||
+        if (!common::read_at(existing.get(), existing_.get(), want, offset) ||
             std::memcmp(buffer_.get(), existing_.get(), want) != 0) {
             return Outcome::kNameTaken;
         }
@@ -285,15 +265,14 @@ Outcome Recovery::write_new(const FoundEntry& entry, int folder, const std::stri
     Fd out(created);
     std::string problem;
     bool source_damaged = false;  // a part of it was read before the source failed
-    Outcome outcome = copy_into(entry, out.fd, problem, source_damaged);
+    Outcome outcome = copy_into(entry, out.get(), problem, source_damaged);
     struct stat written;
-    if (outcome == Outcome::kRecovered && fstat(out.fd, &written) == 0 &&
+    if (outcome == Outcome::kRecovered && fstat(out.get(), &written) == 0 &&
         static_cast<uint64_t>(written.st_size) != entry.size) {
         outcome = Outcome::kFailed;
         problem = "the written file has " + std::to_string(written.st_size) + " bytes, not " + std::to_string(entry.size);
     }
-    int closed = close(out.fd);
-    out.fd = -1;
+    int closed = close(out.release());
     if (closed != 0 && outcome == Outcome::kRecovered) {
         outcome = disk_full(errno) ? Outcome::kDiskFull : Outcome::kFailed;
         problem = std::string("writing it failed: ") + strerror(errno);
@@ -344,14 +323,14 @@ Outcome Recovery::copy_into(const FoundEntry& entry, int out, std::string& probl
 RecoveryTotals recover_entries(const std::vector<FoundEntry>& entries, partition* source, const std::string& folder,
                                const std::function<bool()>& stop) {
     Fd top(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (top.fd < 0) {
+    if (top.get() < 0) {
         RecoveryTotals totals;
         for (const FoundEntry& entry : entries) totals.failed += entry.is_file() ? 1 : 0;
         std::fprintf(stderr, "fennick-cli: cannot open %s: %s\n", folder.c_str(), strerror(errno));
         totals.saved_as.resize(entries.size());
         return totals;
     }
-    Recovery recovery(source, top.fd, stop);
+    Recovery recovery(source, top.get(), stop);
     return recovery.run(entries);
 }
 

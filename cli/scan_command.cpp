@@ -20,6 +20,7 @@
 #include "output_place.h"
 #include "recovery.h"
 #include "scan_run.h"
+#include "scan_state_file.h"
 
 namespace cli {
 namespace {
@@ -249,18 +250,17 @@ bool output_allowed(const ScanOptions& scan, int disk, partition* entry, const c
     return false;
 }
 
-// --save adds to a scan-state file or makes a new one; any other file is
-// refused before the scan runs (the engine would refuse it at the end).
+// --save adds to a valid scan-state file or makes a new one; any other
+// file is refused before the scan runs, by the rule the save itself applies
+// at the end.
 bool save_target_allowed(const std::string& path) {
-    if (path.empty()) return true;
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) return true;
-    char magic[5] = {};
-    size_t got = std::fread(magic, 1, sizeof magic, file);
-    std::fclose(file);
-    if (got == 0 || (got == sizeof magic && std::memcmp(magic, "QVPAR", sizeof magic) == 0)) return true;
-    std::fprintf(stderr, "fennick-cli scan: %s exists and is not a scan-state file; choose another name for --save\n",
-                 path.c_str());
+    std::error_code missing;
+    if (path.empty() || std::filesystem::file_size(path, missing) == 0 || missing) return true;
+    common::state::Directory directory;
+    std::string problem;
+    if (common::state::read_directory(path, directory, problem)) return true;
+    std::fprintf(stderr, "fennick-cli scan: %s exists and is not a scan-state file this program can add to (%s); "
+                         "choose another name for --save\n", path.c_str(), problem.c_str());
     return false;
 }
 

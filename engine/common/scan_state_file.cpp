@@ -14,6 +14,7 @@
 
 #include "byte_reader.h"
 #include "crc32.h"
+#include "file_io.h"
 
 namespace common::state {
 
@@ -39,51 +40,6 @@ uint64_t get64(std::span<const uint8_t> s, size_t at) { return le64(std::as_byte
 
 std::string errno_text(const char* what, const std::string& path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool read_at(int fd, uint8_t* buf, size_t len, uint64_t offset) {
-    while (len > 0) {
-        ssize_t got = ::pread(fd, buf, len, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        buf += got;
-        len -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-bool write_at(int fd, const uint8_t* buf, size_t len, uint64_t offset) {
-    while (len > 0) {
-        ssize_t put = ::pwrite(fd, buf, len, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        buf += put;
-        len -= static_cast<size_t>(put);
-        offset += static_cast<uint64_t>(put);
-    }
-    return true;
-}
-
-bool file_size(int fd, uint64_t& size) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
 }
 
 // CRC-32 of the file's first `length` bytes, read in pieces.

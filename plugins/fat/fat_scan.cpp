@@ -268,7 +268,7 @@ bool QuickScan::visit(qv_scan_file_info* folder) {
         const std::span<const std::byte> raw = all.subspan(at, kEntryBytes);
         EntryKind kind = entry_kind(raw);
         if (kind == EntryKind::End) break;
-        const bool link = has_links && at < 2 * kEntryBytes && (std::to_integer<uint8_t>(raw[11]) & kAttrFolder) != 0;
+        const bool link = has_links && at < 2 * kEntryBytes && (u8(raw, 11) & kAttrFolder) != 0;
         if (kind == EntryKind::Dot && !link) kind = EntryKind::Item;
         if (kind == EntryKind::LongName) {
             names.add(raw);
