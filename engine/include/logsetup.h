@@ -84,4 +84,22 @@ QV_EXPORT const char* qv_config_problem(int index);
 
 #ifdef __cplusplus
 }
+
+#include <cstdio>
+
+namespace qv {
+
+// The "name()" text a log record gives for the function that writes it.
+struct LogFunctionText {
+    char text[64];
+    explicit LogFunctionText(const char* name) { std::snprintf(text, sizeof text, "%s()", name); }
+};
+
+}  // namespace qv
+
+// The one way engine code writes to the log: the record names the module
+// given and the calling function, which the compiler fills in. The format
+// is checked like printf's.
+#define QV_LOG(type, level, module, ...) \
+    qv_log_error_write((type), (level), (module), ::qv::LogFunctionText(__func__).text, __VA_ARGS__)
 #endif
