@@ -87,6 +87,30 @@ typedef struct qv_bit_run {
     uint64_t start;
 } qv_bit_run;
 
+/* Where a decoder of an allocation map reports what it read, in ascending
+ * unit order: free units, and used (or unreadable) ones, which end the
+ * free run that is open. */
+typedef struct qv_run_sink {
+    void* context;
+    void (*add_free)(void* context, uint64_t first_unit, uint64_t unit_count);
+    void (*add_used)(void* context);
+} qv_run_sink;
+
+/* What the volume framework needs to know of the file system an instance
+ * serves; the plug-in fills it when it mounts the instance, so the
+ * framework itself knows no file system. Units are allocation units of
+ * (1 << unit_shift) bytes. */
+typedef struct qv_volume_hooks {
+    uint64_t root_id;      /* the id of the root folder's entry */
+    uint64_t first_unit;   /* number of the first allocation unit (FAT clusters start at 2) */
+    uint64_t units_offset; /* byte offset of that unit from the start of the partition */
+    uint64_t unit_limit;   /* units the allocation map can describe at all; 0 = no limit */
+    /* Reads the allocation map for units first_unit .. first_unit +
+     * unit_count - 1 into sink; null when the file system keeps none. */
+    void (*decode_allocation)(struct qv_file_system_init_info* inst, uint64_t first_unit, uint64_t unit_count,
+                              const qv_run_sink* sink);
+} qv_volume_hooks;
+
 /* The per-partition instance of a plug-in: the common part every plug-in
  * shares; the plug-in's own tail follows in the same allocation. */
 typedef struct qv_file_system_init_info {
@@ -118,6 +142,7 @@ typedef struct qv_file_system_init_info {
     uint32_t plugin_words[2];
     uint64_t largest_id;
     void* framework_state; /* the framework's own bookkeeping of the tree (wake-ups of its threads) */
+    qv_volume_hooks hooks; /* filled by the plug-in at mount */
 } qv_file_system_init_info;
 
 #ifdef __cplusplus

@@ -1,6 +1,6 @@
-// Allocation bitmaps: the builder threads that turn a FAT or an HFS+
-// allocation file into a sorted list of free runs, and the questions the
-// plug-ins ask of that list.
+// Allocation bitmaps: the builder thread that turns an instance's
+// allocation map (read by its plug-in's decoder) into a sorted list of free
+// runs, and the questions the plug-ins ask of that list.
 #include "bitmap_oper.h"
 
 #include <algorithm>
@@ -19,43 +19,12 @@ namespace {
 constexpr const char* kModule = "bitmap_oper.cpp";
 constexpr uint32_t kMaxRunCount = std::numeric_limits<uint32_t>::max();
 
-enum class Builder { None, Fat12, Fat16, Fat32, AllocationFile };
-
-// What qv_create_bitmap_info hands to a builder thread, which frees it.
+// What qv_create_bitmap_info hands to the builder thread, which frees it.
 struct BuildJob {
     qv_file_system_init_info* inst;
     uint64_t first_unit;
     uint64_t unit_count;
 };
-
-uintptr_t type_of(const qv_file_system_init_info* inst) {
-    return inst->methods != nullptr ? inst->methods->type : 0;
-}
-
-Builder builder_for(uintptr_t type) {
-    switch (type) {
-        case kBitmapTypeFat12: return Builder::Fat12;
-        case kBitmapTypeFat16: return Builder::Fat16;
-        case kBitmapTypeFat32:
-        case kBitmapTypeFat32Alt: return Builder::Fat32;
-        case kBitmapTypeHfsAlt:
-        case kBitmapTypeHfsPlus:
-        case kBitmapTypeHfsx: return Builder::AllocationFile;
-        default: return Builder::None;
-    }
-}
-
-// The number of units a structure of this kind can describe at all: the
-// entry space of a 12-, 16- or 28-bit FAT, the 32-bit block numbers of HFS+.
-// A larger range from a damaged boot record is cut to it.
-uint64_t unit_limit(Builder builder) {
-    switch (builder) {
-        case Builder::Fat12: return uint64_t{1} << 12;
-        case Builder::Fat16: return uint64_t{1} << 16;
-        case Builder::Fat32: return uint64_t{1} << 28;
-        default: return uint64_t{1} << 32;
-    }
-}
 
 // ---- The joined flag and the builder's event ------------------------------
 
@@ -107,8 +76,8 @@ uint32_t free_run_list_thread(void* param) {
 // allocated; the ones left over are freed by finish().
 class RunCollector {
 public:
-    RunCollector(qv_file_system_init_info* inst, uint64_t first_unit, uint64_t unit_count, const char* function)
-        : inst_(inst), spare_(inst->bitmap_list), middle_from_(first_unit + unit_count / 2), function_(function) {
+    RunCollector(qv_file_system_init_info* inst, uint64_t first_unit, uint64_t unit_count)
+        : inst_(inst), spare_(inst->bitmap_list), middle_from_(first_unit + unit_count / 2) {
         inst->bitmap_list = nullptr;
         inst->bitmap_middle = nullptr;
     }
@@ -167,8 +136,7 @@ private:
             // The rest of the volume is reported as used: claiming a unit
             // free that is not would be the worse mistake.
             out_of_memory_ = true;
-            qv_log_error_write(QV_LOG_ALLOC, 1, kModule, function_,
-                               "qv_malloc of a free run failed; units from %" PRIu64 " on are taken as used",
+            QV_LOG(QV_LOG_ALLOC, 1, kModule, "no memory for a free run; units from %" PRIu64 " on are taken as used",
                                tail_ != nullptr ? tail_->start + tail_->count : middle_from_);
         }
         return run;
@@ -180,146 +148,16 @@ private:
     qv_bit_run* tail_ = nullptr;
     qv_bit_run* middle_ = nullptr;
     uint64_t middle_from_;
-    const char* function_;
     bool open_ = false;
     bool out_of_memory_ = false;
 };
 
-// ---- FAT builders -----------------------------------------------------------
-
-struct FatLayout {
-    uint32_t batch_entries;
-    const char* function;
-};
-
-FatLayout fat_layout(Builder builder) {
-    switch (builder) {
-        case Builder::Fat12: return {512, "qv_create_fatbat_bitmap12"};
-        case Builder::Fat16: return {512, "qv_create_fatbat_bitmap16"};
-        default: return {256, "qv_create_fatbat_bitmap"};
-    }
+// The decoder reports through a sink that feeds the collector.
+void sink_add_free(void* context, uint64_t first_unit, uint64_t unit_count) {
+    static_cast<RunCollector*>(context)->add_free(first_unit, unit_count);
 }
 
-// Byte offset of FAT entry `entry` from the start of the FAT.
-uint64_t fat_entry_offset(Builder builder, uint64_t entry) {
-    switch (builder) {
-        case Builder::Fat12: return entry * 3 / 2;
-        case Builder::Fat16: return entry * 2;
-        default: return entry * 4;
-    }
-}
-
-// Bytes that hold entries first .. first + count - 1 (count > 0).
-uint32_t fat_batch_bytes(Builder builder, uint64_t first, uint32_t count) {
-    if (builder == Builder::Fat12) {
-        return static_cast<uint32_t>(fat_entry_offset(builder, first + count - 1) + 2 -
-                                     fat_entry_offset(builder, first));
-    }
-    return static_cast<uint32_t>(fat_entry_offset(builder, first + count) - fat_entry_offset(builder, first));
-}
-
-// Entry `entry` of a batch read from the bytes that hold entry `first` on.
-uint32_t fat_entry(Builder builder, const uint8_t* batch, uint64_t first, uint64_t entry) {
-    const uint8_t* at = batch + (fat_entry_offset(builder, entry) - fat_entry_offset(builder, first));
-    switch (builder) {
-        case Builder::Fat12:
-            // Two entries share three bytes: an even entry takes the low 12
-            // bits, an odd one the high 12 bits of the little-endian triple.
-            if ((entry & 1) == 0) return at[0] | ((at[1] & 0x0Fu) << 8);
-            return (at[0] >> 4) | (uint32_t{at[1]} << 4);
-        case Builder::Fat16: return at[0] | (uint32_t{at[1]} << 8);
-        default:
-            // The high four bits of a FAT32 entry are reserved, not part of
-            // the cluster value.
-            return (at[0] | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) | (uint32_t{at[3]} << 24)) &
-                   0x0FFFFFFFu;
-    }
-}
-
-void build_from_fat(const BuildJob& job, Builder builder) {
-    const FatLayout layout = fat_layout(builder);
-    qv_file_system_init_info* inst = job.inst;
-    RunCollector runs(inst, job.first_unit, job.unit_count, layout.function);
-    std::array<uint8_t, 1024> batch;
-    const uint64_t end = job.first_unit + job.unit_count;
-    for (uint64_t first = job.first_unit; first < end;) {
-        uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(layout.batch_entries, end - first));
-        uint32_t bytes = fat_batch_bytes(builder, first, count);
-        batch.fill(0);
-        // A short read leaves zeros, which would read as free clusters: only
-        // a complete batch counts, a failed one is taken as used.
-        if (qv_get_fat_table_data(inst, batch.data(), first, bytes) != bytes) {
-            qv_log_error_write(QV_LOG_MISSING, 1, kModule, layout.function, "qv_get_fat_table_data fail!");
-            runs.add_used();
-        } else {
-            for (uint64_t entry = first; entry < first + count; ++entry) {
-                // Entries 0 and 1 are the media and end-of-chain marks, never clusters.
-                if (entry >= 2 && fat_entry(builder, batch.data(), first, entry) == 0) {
-                    runs.add_free(entry, 1);
-                } else {
-                    runs.add_used();
-                }
-            }
-        }
-        first += count;
-    }
-    runs.finish();
-}
-
-// ---- HFS+ allocation file ---------------------------------------------------
-
-void build_from_allocation_file(const BuildJob& job) {
-    constexpr const char* function = "qv_create_hfsplus_ntfs_bitmap";
-    qv_file_system_init_info* inst = job.inst;
-    RunCollector runs(inst, job.first_unit, job.unit_count, function);
-    const uint32_t block_size = inst->block_size;
-    uint8_t* block = block_size != 0 ? static_cast<uint8_t*>(qv_malloc(block_size)) : nullptr;
-    if (block == nullptr) {
-        qv_log_error_write(block_size == 0 ? QV_LOG_MISSING : QV_LOG_ALLOC, 1, kModule, function,
-                           "no buffer for an allocation block of %" PRIu32 " bytes; no free run is known",
-                           block_size);
-        runs.finish();
-        return;
-    }
-    const uint64_t end = job.first_unit + job.unit_count;
-    const uint64_t units_per_block = uint64_t{block_size} * 8;
-    for (uint64_t index = job.first_unit / units_per_block; index * units_per_block < end; ++index) {
-        if (qv_hfsplus_get_bitmap(inst, block, block_size, index) != block_size) {
-            qv_log_error_write(QV_LOG_MISSING, 1, kModule, function, "qv_get_fat_table_data fail!");
-            runs.add_used();
-            continue;
-        }
-        // Byte k describes units (index * block size + k) * 8 + 0..7, the
-        // most significant bit first; a set bit is a used unit.
-        const uint64_t block_first = index * units_per_block;
-        for (uint32_t k = 0; k < block_size; ++k) {
-            const uint64_t byte_first = block_first + uint64_t{k} * 8;
-            if (byte_first >= end) break;
-            if (byte_first + 8 <= job.first_unit) continue;
-            const uint8_t bits = block[k];
-            const bool whole_byte = byte_first >= job.first_unit && byte_first + 8 <= end;
-            if (whole_byte && bits == 0xFF) {
-                runs.add_used();
-                continue;
-            }
-            if (whole_byte && bits == 0x00) {
-                runs.add_free(byte_first, 8);
-                continue;
-            }
-            for (uint32_t bit = 0; bit < 8; ++bit) {
-                const uint64_t unit = byte_first + bit;
-                if (unit < job.first_unit || unit >= end) continue;
-                if ((bits & (0x80u >> bit)) != 0) {
-                    runs.add_used();
-                } else {
-                    runs.add_free(unit, 1);
-                }
-            }
-        }
-    }
-    runs.finish();
-    qv_free(block);
-}
+void sink_add_used(void* context) { static_cast<RunCollector*>(context)->add_used(); }
 
 // The frame every builder runs in: the bitmap lock for the whole build,
 // then the event that releases the questions. The builder leaves the
@@ -327,18 +165,17 @@ void build_from_allocation_file(const BuildJob& job) {
 // a free could then destroy the event (or the instance) while the builder
 // is still inside qv_event_set. After the event is set the instance may be
 // freed, so nothing here touches it later.
-uint32_t run_builder(void* param, Builder builder, const char* function) {
+uint32_t build_bitmap_thread(void* param) {
     auto* job = static_cast<BuildJob*>(param);
     if (job == nullptr) return 0;
     qv_file_system_init_info* inst = job->inst;
     {
-        QvGuard guard(function);
+        QvGuard guard("build_bitmap_thread");
         qv_lock_enter(&inst->bitmap_lock);
-        if (builder == Builder::AllocationFile) {
-            build_from_allocation_file(*job);
-        } else {
-            build_from_fat(*job, builder);
-        }
+        RunCollector runs(inst, job->first_unit, job->unit_count);
+        const qv_run_sink sink{&runs, sink_add_free, sink_add_used};
+        inst->hooks.decode_allocation(inst, job->first_unit, job->unit_count, &sink);
+        runs.finish();
         qv_lock_leave(&inst->bitmap_lock);
     }
     qv_free(job);
@@ -346,30 +183,7 @@ uint32_t run_builder(void* param, Builder builder, const char* function) {
     return 0;
 }
 
-// ---- Reading the FAT --------------------------------------------------------
-
-dev_oper_table* device_operations() {
-    sys_interface** slot = qv_get_gold_sys_interface();
-    if (slot == nullptr || *slot == nullptr) return nullptr;
-    dev_oper_table* oper = (*slot)->dev_oper;
-    return oper != nullptr && oper->dev_read != nullptr ? oper : nullptr;
-}
-
 }  // namespace
-
-uint32_t qv_create_fatbat_bitmap12(void* param) {
-    return run_builder(param, Builder::Fat12, "qv_create_fatbat_bitmap12");
-}
-
-uint32_t qv_create_fatbat_bitmap16(void* param) {
-    return run_builder(param, Builder::Fat16, "qv_create_fatbat_bitmap16");
-}
-
-uint32_t qv_create_fatbat_bitmap(void* param) { return run_builder(param, Builder::Fat32, "qv_create_fatbat_bitmap"); }
-
-uint32_t qv_create_hfsplus_ntfs_bitmap(void* param) {
-    return run_builder(param, Builder::AllocationFile, "qv_create_hfsplus_ntfs_bitmap");
-}
 
 uint32_t qv_create_bitmap_info(qv_file_system_init_info* inst, uint64_t first_unit, uint64_t unit_count) {
     constexpr const char* function = "qv_create_bitmap_info";
@@ -389,99 +203,37 @@ uint32_t qv_create_bitmap_info(qv_file_system_init_info* inst, uint64_t first_un
     joined_flag(inst).store(0, std::memory_order_release);
     inst->bitmap_thread = 0;
 
-    const uintptr_t type = type_of(inst);
-    const Builder builder = builder_for(type);
-    if (builder == Builder::None) {
+    if (inst->hooks.decode_allocation == nullptr) {
         qv_event_set(&inst->bitmap_built);
         return 0;
     }
-    const uint64_t limit = unit_limit(builder);
-    if (first_unit >= limit) {
+    const uint64_t limit = inst->hooks.unit_limit;
+    if (limit != 0 && first_unit >= limit) {
         unit_count = 0;
-    } else if (unit_count > limit - first_unit) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, function,
-                           "units %" PRIu64 " + %" PRIu64 " exceed what type %" PRIuPTR
-                           " can describe; cut to %" PRIu64,
-                           first_unit, unit_count, type, limit - first_unit);
+    } else if (limit != 0 && unit_count > limit - first_unit) {
+        QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
+               "units %" PRIu64 " + %" PRIu64 " exceed the %" PRIu64 " the allocation map can describe; cut to %" PRIu64,
+               first_unit, unit_count, limit, limit - first_unit);
         unit_count = limit - first_unit;
     }
 
     auto* job = static_cast<BuildJob*>(qv_malloc(sizeof(BuildJob)));
     if (job == nullptr) {
-        qv_log_error_write(QV_LOG_ALLOC, 1, kModule, function, "qv_malloc of the build job failed");
+        QV_LOG(QV_LOG_ALLOC, 1, kModule, "no memory for the bitmap build of the partition at %" PRIu64,
+               inst->partition != nullptr ? inst->partition->start : 0);
         qv_event_set(&inst->bitmap_built);
         return 0;
     }
     *job = BuildJob{inst, first_unit, unit_count};
-    qv_thread_entry entry = nullptr;
-    switch (builder) {
-        case Builder::Fat12: entry = qv_create_fatbat_bitmap12; break;
-        case Builder::Fat16: entry = qv_create_fatbat_bitmap16; break;
-        case Builder::Fat32: entry = qv_create_fatbat_bitmap; break;
-        default: entry = qv_create_hfsplus_ntfs_bitmap; break;
-    }
-    if (qv_start_thread(&inst->bitmap_thread, entry, job) == 0) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kModule, function, "the bitmap builder of type %" PRIuPTR
-                           " could not be started", type);
+    if (qv_start_thread(&inst->bitmap_thread, build_bitmap_thread, job) == 0) {
+        QV_LOG(QV_LOG_NOT_STARTED, 1, kModule,
+               "the bitmap builder could not be started; no unit of the partition at %" PRIu64 " is taken as free",
+               inst->partition != nullptr ? inst->partition->start : 0);
         qv_free(job);
         inst->bitmap_thread = 0;
         qv_event_set(&inst->bitmap_built);
     }
     return 0;
-}
-
-uint32_t qv_get_fat_table_data(qv_file_system_init_info* inst, void* buffer, uint64_t first_entry,
-                               uint32_t byte_count) {
-    constexpr const char* function = "qv_get_fat_table_data";
-    QvGuard guard(function);
-    if (inst == nullptr || buffer == nullptr || byte_count == 0 || inst->partition == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, "fatvol", function, "Parameter does not meet");
-        return 0;
-    }
-    const Builder builder = builder_for(type_of(inst));
-    if (builder != Builder::Fat12 && builder != Builder::Fat16 && builder != Builder::Fat32) {
-        qv_log_error_write(QV_LOG_MISSING, 4, "fatvol", function, "Parameter does not meet");
-        return 0;
-    }
-    const par_info* par = inst->partition;
-    qv_dev_info** devices = qv_get_gold_dev();
-    if (devices == nullptr || par->dev >= QV_MAX_DEVICES || devices[par->dev] == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kModule, function, "qv_get_gold_dev() == %p system of serious error!",
-                           devices == nullptr || par->dev >= QV_MAX_DEVICES ? static_cast<void*>(devices)
-                                                                            : static_cast<void*>(devices[par->dev]));
-        return 0;
-    }
-    dev_oper_table* oper = device_operations();
-    if (oper == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 4, kModule, function,
-                           "qv_g_sysinterface = qv_init_sys(); Not Executed !");
-        return 0;
-    }
-    // The entries asked for must lie inside the partition; a damaged
-    // geometry must not make the FAT reader wander into the next one.
-    uint64_t in_partition = 0;
-    uint64_t end_in_partition = 0;
-    uint64_t offset = 0;
-    const uint64_t entry_offset = first_entry <= (uint64_t{1} << 32) ? fat_entry_offset(builder, first_entry) : 0;
-    if (first_entry > (uint64_t{1} << 32) ||
-        __builtin_add_overflow(volfw_first_fat_offset(inst), entry_offset, &in_partition) ||
-        __builtin_add_overflow(in_partition, byte_count, &end_in_partition) ||
-        (par->length != 0 && end_in_partition > par->length) ||
-        __builtin_add_overflow(par->start, in_partition, &offset)) {
-        qv_log_error_write(QV_LOG_SEEK, 4, kModule, function,
-                           "FAT entry %" PRIu64 ": %" PRIu32 " bytes at partition offset %" PRIu64
-                           " lie outside the partition of %" PRIu64 " bytes on device %u",
-                           first_entry, byte_count, in_partition, par->length, par->dev);
-        return 0;
-    }
-    qv_dev_info* record = devices[par->dev];
-    std::atomic_ref<uint16_t>(record->flags).fetch_and(static_cast<uint16_t>(~QV_DEV_FILL_ON_READ));
-    uint32_t read = oper->dev_read(record, buffer, byte_count, offset);
-    if (read != byte_count) {
-        qv_log_error_write(QV_LOG_READ, 4, kModule, function, "l_read_size= %d, size = %d. !",
-                           static_cast<int>(read), static_cast<int>(byte_count));
-    }
-    return read;
 }
 
 qv_bit_run* qv_find_system_bit_info(const qv_file_system_init_info* inst, uint64_t unit, int flag) {
@@ -553,6 +305,54 @@ bool qv_visit_free_runs(qv_file_system_init_info* inst, void (*visit)(void* cont
     for (const qv_bit_run* run = inst->bitmap_list; run != nullptr; run = run->next) visit(context, run->start, run->count);
     leave_bitmap(inst, entered);
     return true;
+}
+
+bool unit_device_offset(const qv_file_system_init_info* inst, uint64_t unit, uint64_t* offset) {
+    const qv_volume_hooks& hooks = inst->hooks;
+    if (unit < hooks.first_unit || inst->unit_shift >= 64 || inst->partition == nullptr) return false;
+    const uint64_t index = unit - hooks.first_unit;
+    if (index > (UINT64_MAX >> inst->unit_shift)) return false;
+    uint64_t base = 0;
+    return !__builtin_add_overflow(inst->partition->start, hooks.units_offset, &base) &&
+           !__builtin_add_overflow(base, index << inst->unit_shift, offset);
+}
+
+uint64_t unit_at_device_offset(const qv_file_system_init_info* inst, uint64_t offset) {
+    const uint64_t base = inst->partition->start + inst->hooks.units_offset;
+    return ((offset - base) >> inst->unit_shift) + inst->hooks.first_unit;
+}
+
+namespace {
+
+struct ByteRangeVisit {
+    const qv_file_system_init_info* inst;
+    uint64_t device_size;
+    void (*visit)(void* context, uint64_t start, uint64_t length);
+    void* context;
+};
+
+void visit_run_bytes(void* context, uint64_t first, uint64_t count) {
+    const auto* job = static_cast<const ByteRangeVisit*>(context);
+    uint64_t start = 0;
+    uint64_t last_unit = 0;
+    uint64_t last_start = 0;
+    if (count == 0 || __builtin_add_overflow(first, count - 1, &last_unit) ||
+        !unit_device_offset(job->inst, first, &start) || !unit_device_offset(job->inst, last_unit, &last_start)) {
+        return;
+    }
+    uint64_t end = 0;
+    if (__builtin_add_overflow(last_start, uint64_t{1} << job->inst->unit_shift, &end)) end = UINT64_MAX;
+    end = std::min(end, job->device_size);
+    if (end > start) job->visit(job->context, start, end - start);
+}
+
+}  // namespace
+
+bool visit_free_byte_ranges(qv_file_system_init_info* inst, uint64_t device_size,
+                            void (*visit)(void* context, uint64_t start, uint64_t length), void* context) {
+    if (inst == nullptr || visit == nullptr) return false;
+    ByteRangeVisit job{inst, device_size, visit, context};
+    return qv_visit_free_runs(inst, visit_run_bytes, &job);
 }
 
 namespace {

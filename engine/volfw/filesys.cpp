@@ -308,7 +308,8 @@ void qv_free_public_part_of_file_system_init_info(qv_file_system_init_info* inst
     }
     qv_free_dir_array_buffer(inst);
     qv_free_scan_info_list(inst);
-    if (inst->methods == nullptr || inst->methods->type != QV_FS_RAW) qv_free_file_system_bit_info_head(inst);
+    // Only an instance that started a bitmap build has a bitmap to release.
+    if (inst->bitmap_built.initialised != 0) qv_free_file_system_bit_info_head(inst);
     for (qv_file_handle_slot& slot : inst->handles) {
         if (slot.entry != nullptr) qv_free_qv_file_handle_t(&slot);
     }
@@ -323,6 +324,7 @@ void qv_free_public_part_of_file_system_init_info(qv_file_system_init_info* inst
     inst->unit_shift = 0;
     inst->block_size = 0;
     inst->plugin_words[0] = inst->plugin_words[1] = 0;
+    inst->hooks = qv_volume_hooks{};
 }
 
 // Converts 8-bit text (UTF-8 on this platform) to UTF-16: the number of

@@ -28,8 +28,6 @@ constexpr const char* kFunction = "qv_backup_recovery_file()";
 constexpr uint16_t kVolatileFlags =
     QV_FLAG_SYNTHETIC | QV_FLAG_UI_MARK_A | QV_FLAG_IN_LOST_DIR | QV_FLAG_PARENT_COMPLETE | QV_FLAG_UI_MARK_B;
 
-bool is_fat_type(uintptr_t type) { return type == QV_FS_FAT12 || type == QV_FS_FAT16 || type == QV_FS_FAT32; }
-
 std::string request_path(const scan_request* request) {
     size_t length = std::min<size_t>(request->path_length, QV_SCAN_PATH_BYTES);
     // A request without a length carries a terminated path.
@@ -195,12 +193,10 @@ void Restore::hand_pending() {
 void Restore::add_root() {
     qv_scan_file_info root = {};
     qv_set_root_scan_info(&root);
-    // FAT trees keep their root at id 0 in a block of its own, as the quick
-    // scan builds it; other trees use the plug-in's root id.
-    const bool fat = inst_->methods != nullptr && is_fat_type(inst_->methods->type);
-    if (!fat) root.file_id = volfw_root_id;
+    // The root stands in a block of its own, as every scan builds it.
+    root.file_id = inst_->hooks.root_id;
     hand_pending();
-    published(qv_build_scan_file_info_list(inst_, &root, temp_, fat ? 1 : 0, sender_.get(), ".", nullptr));
+    published(qv_build_scan_file_info_list(inst_, &root, temp_, 1, sender_.get(), ".", nullptr));
     root_seen_ = true;
 }
 
@@ -210,7 +206,7 @@ void Restore::add(const common::state::Record& record) {
     const uint16_t flags = qv_entry_flags(&entry);
     if ((flags & QV_FLAG_TOP) != 0) {
         root_seen_ = true;
-    } else if (!root_seen_ && entry.file_id > volfw_root_id) {
+    } else if (!root_seen_ && entry.file_id > inst_->hooks.root_id) {
         add_root();
     }
     if ((flags & QV_FLAG_DELIVERED) == 0 && !qv_entry_is_folder(&entry)) {
@@ -276,7 +272,7 @@ int qv_backup_recovery_file(void* init_data, void* request_data) {
         return 0;
     }
     request->path_pointer = request->path;
-    request->target_id = volfw_root_id;
+    request->target_id = inst->hooks.root_id;
     Restore restore(inst, request);
     restore.run();
     return 1;

@@ -13,22 +13,17 @@
 #include "operations.h"
 #include "scantree.h"
 
-// The id of the root folder, defined by each plug-in (2 for FAT and HFS+,
-// 0 for the carving plug-in).
-extern "C" const uint64_t volfw_root_id;
-
 // The id of the instance's root folder: its root entry's id once the tree
-// has one (a tree can be extended by another plug-in's copy of this
-// framework, whose own root id differs), else this plug-in's root id.
+// has one, else the id its plug-in gives the root.
 inline uint64_t qv_tree_root_id(const qv_file_system_init_info* inst) {
-    const qv_scan_file_info* root = inst != nullptr ? __atomic_load_n(&inst->root, __ATOMIC_ACQUIRE) : nullptr;
-    return root != nullptr ? root->file_id : volfw_root_id;
+    if (inst == nullptr) return 0;
+    const qv_scan_file_info* root = __atomic_load_n(&inst->root, __ATOMIC_ACQUIRE);
+    return root != nullptr ? root->file_id : inst->hooks.root_id;
 }
 
-// True when a request's target folder is the tree's root: this plug-in's
-// root id, or the id the tree's root entry carries.
+// True when a request's target folder is the tree's root.
 inline bool qv_is_root_target(const qv_file_system_init_info* inst, uint64_t target_id) {
-    return target_id == volfw_root_id || target_id == qv_tree_root_id(inst);
+    return inst != nullptr && (target_id == inst->hooks.root_id || target_id == qv_tree_root_id(inst));
 }
 
 inline constexpr const char* kTreeModule = "scan_file_info.cpp";

@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "bitmap_oper.h"
+#include "fat_allocation.h"
 #include "fat_volume.h"
 
 namespace fat {
@@ -19,7 +20,7 @@ public:
 
     // The FAT entry of `cluster`; false when it cannot be read.
     bool entry(uint64_t cluster, uint32_t& value) {
-        const uint64_t at = g_.type == kTypeFat12 ? cluster * 3 / 2 : cluster * (g_.type == kTypeFat16 ? 2 : 4);
+        const uint64_t at = fat_entry_offset(g_.type, cluster);
         const uint32_t width = g_.type == kTypeFat32 ? 4 : 2;
         if (at + width > g_.fat_bytes) return false;
         if (!loaded_ || at < start_ || at + width > start_ + length_) {
@@ -29,15 +30,7 @@ public:
                       length_;
             if (!loaded_) return false;
         }
-        const std::span<const std::byte> bytes(window_.data() + (at - start_), width);
-        if (g_.type == kTypeFat12) {
-            const uint32_t pair = le16(bytes, 0);
-            value = (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFF;
-        } else if (g_.type == kTypeFat16) {
-            value = le16(bytes, 0);
-        } else {
-            value = le32(bytes, 0) & 0x0FFFFFFF;  // the high four bits are reserved
-        }
+        value = fat_entry_at(g_.type, std::span<const std::byte>(window_.data() + (at - start_), width), cluster, cluster);
         return true;
     }
 

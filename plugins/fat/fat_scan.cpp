@@ -131,7 +131,7 @@ int QuickScan::run() {
 
     uint64_t start_id = 0;
     if (start_folder(start_id)) {
-        request_->target_id = volfw_root_id;
+        request_->target_id = inst_->hooks.root_id;
         qv_scan_file_info root = {};
         qv_set_root_scan_info(&root);
         root.file_id = start_id;

@@ -7,6 +7,7 @@
 
 #include "bitmap_oper.h"
 #include "devio.h"
+#include "fat_allocation.h"
 #include "fat_volume.h"
 
 namespace fat {
@@ -102,6 +103,22 @@ qv_file_system_init_info* instance_of_handle(uint16_t handle) {
     return mounted[index];
 }
 
+namespace {
+
+// The root folder's entry has id 0 (its "cluster" in a folder's ".."
+// entry); clusters are numbered from 2 at the start of the data area.
+qv_volume_hooks volume_hooks(const Geometry& g) {
+    qv_volume_hooks hooks = {};
+    hooks.root_id = 0;
+    hooks.first_unit = 2;
+    hooks.units_offset = g.data_offset;
+    hooks.unit_limit = g.type == kTypeFat12 ? uint64_t{1} << 12 : g.type == kTypeFat16 ? uint64_t{1} << 16 : uint64_t{1} << 28;
+    hooks.decode_allocation = decode_instance_allocation;
+    return hooks;
+}
+
+}  // namespace
+
 int qv_fat_init(par_info* par) {
     constexpr const char* function = "qv_fat_init()";
     const uint32_t type = par != nullptr && par->par_volume != nullptr ? par->par_volume->file_system : 0;
@@ -158,6 +175,7 @@ int qv_fat_init(par_info* par) {
     inst->ops.read = qv_fat_read_df;
     inst->ops.write = qv_fat_write_df;
     inst->ops.close = qv_close_df;
+    inst->hooks = volume_hooks(geometry);
     remember(inst);
     // Cluster numbers start at 2; units 0 and 1 are never free.
     qv_create_bitmap_info(inst, 0, uint64_t{geometry.cluster_count} + 2);
@@ -190,13 +208,3 @@ void qv_fat_parse_time(const qv_scan_file_info* entry, qv_entry_time* out) {
 }
 
 }  // namespace fat
-
-// The hooks the framework calls back.
-extern "C" const uint64_t volfw_root_id = 2;
-
-uint64_t volfw_first_fat_offset(const qv_file_system_init_info* inst) {
-    const fat::Geometry* g = fat::geometry_of(inst);
-    return g != nullptr ? g->reserved_bytes : 0;
-}
-
-uint32_t qv_hfsplus_get_bitmap(qv_file_system_init_info*, void*, uint32_t, uint64_t) { return 0; }

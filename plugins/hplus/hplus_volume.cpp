@@ -9,6 +9,7 @@
 
 #include "bitmap_oper.h"
 #include "devio.h"
+#include "hplus_allocation.h"
 #include "hplus_volume.h"
 
 namespace hplus {
@@ -194,6 +195,9 @@ int qv_hfsplus_init(par_info* par) {
     inst->ops.read = qv_read_df;
     inst->ops.write = [](uint16_t, const void*, uint32_t, uint64_t) -> uint32_t { return QV_MOUNT_FAILED; };
     inst->ops.close = qv_close_df;
+    // Allocation blocks are numbered from 0 at the start of the volume; the
+    // allocation file's block numbers are 32 bits wide.
+    inst->hooks = qv_volume_hooks{kRootFolderId, 0, 0, uint64_t{1} << 32, decode_instance_allocation};
     qv_create_bitmap_info(inst, 0, v->total_blocks);
     return QV_MOUNTED;
 }
@@ -229,19 +233,3 @@ void qv_hfsplus_parse_time(const qv_scan_file_info* entry, qv_entry_time* out) {
 }
 
 }  // namespace hplus
-
-// The hooks the framework calls back.
-extern "C" const uint64_t volfw_root_id = hplus::kRootFolderId;
-
-uint64_t volfw_first_fat_offset(const qv_file_system_init_info*) { return 0; }
-
-uint32_t qv_hfsplus_get_bitmap(qv_file_system_init_info* inst, void* buffer, uint32_t byte_count,
-                               uint64_t block_index) {
-    const hplus::Volume* v = hplus::volume_of(inst);
-    if (v == nullptr || buffer == nullptr || inst->partition == nullptr) return 0;
-    uint64_t offset = 0;
-    if (__builtin_mul_overflow(block_index, uint64_t{v->block_size}, &offset)) return 0;
-    const std::span<std::byte> out(static_cast<std::byte*>(buffer), byte_count);
-    return hplus::read_fork(inst->partition, *v, v->allocation, offset, out, "qv_hfsplus_get_bitmap()") ? byte_count
-                                                                                                      : 0;
-}

@@ -18,17 +18,8 @@ namespace {
 
 constexpr const char* kModule = "rawcarve";
 
-// Where carved positions are counted from: a FAT cluster number is
-// (offset - base_offset) / unit + 2; a raw partition's units start at 0.
-struct ScanBase {
-    uint64_t offset = 0;
-    uint64_t unit = 0;
-};
-
 // Set when a deep scan was stopped during the file system's own scan.
 std::atomic<bool> stopped_in_file_system_scan{false};
-
-bool is_fat_type(uint32_t type) { return type == 2 || type == 3 || type == 4; }
 
 qv_dev_info* device_of(const par_info* par) {
     qv_dev_info** devices = qv_get_gold_dev();
@@ -54,36 +45,17 @@ private:
     sys_interface* si_;
 };
 
-struct RangeCollector {
-    std::vector<carve::Range>* ranges;
-    ScanBase base;
-    uint32_t unit_shift;
-    uint64_t device_size;  // free units past the end of a truncated image hold nothing
-};
-
-void collect_free_run(void* context, uint64_t first, uint64_t count) {
-    auto* collector = static_cast<RangeCollector*>(context);
-    if (count == 0 || first < collector->base.unit || collector->unit_shift >= 32) return;
-    const uint64_t units_left = (UINT64_MAX >> collector->unit_shift) - (first - collector->base.unit);
-    if (count > units_left) return;
-    const uint64_t start = collector->base.offset + ((first - collector->base.unit) << collector->unit_shift);
-    uint64_t end = start + (count << collector->unit_shift);
-    if (start < collector->base.offset || end < start) return;
-    end = std::min(end, collector->device_size);
-    if (end > start) collector->ranges->push_back(carve::Range{start, end - 1});
+void collect_range(void* context, uint64_t start, uint64_t length) {
+    static_cast<std::vector<carve::Range>*>(context)->push_back(carve::Range{start, start + length - 1});
 }
 
-// The ranges to carve, in device byte offsets, and the base that converts
-// positions into the instance's unit numbers.
-std::vector<carve::Range> build_search_list(qv_file_system_init_info* inst, const qv_dev_info* device, ScanBase* base) {
+// The device byte ranges to carve: the free allocation units of a file
+// system, or the whole partition when it keeps no allocation map.
+std::vector<carve::Range> build_search_list(qv_file_system_init_info* inst, const qv_dev_info* device) {
     std::vector<carve::Range> ranges;
+    if (visit_free_byte_ranges(inst, device->size, collect_range, &ranges)) return ranges;
     const par_info* par = inst->partition;
-    const par_volume* volume = par->par_volume;
-    const uint32_t type = inst->methods != nullptr ? static_cast<uint32_t>(inst->methods->type) : QV_FS_RAW;
-    *base = is_fat_type(type) ? ScanBase{par->start + volume->data_offset, 2} : ScanBase{par->start, 0};
-    RangeCollector collector{&ranges, *base, inst->unit_shift, device->size};
-    if (type != QV_FS_RAW && qv_visit_free_runs(inst, collect_free_run, &collector)) return ranges;
-    const uint64_t start = par->start + volume->data_offset;
+    const uint64_t start = par->start + par->par_volume->data_offset;
     uint64_t end = par->start + par->length;
     if (end > device->size) end = device->size;
     if (end > start) ranges.push_back(carve::Range{start, end - 1});
@@ -93,8 +65,8 @@ std::vector<carve::Range> build_search_list(qv_file_system_init_info* inst, cons
 // Receives the loop's files and progress for one deep scan.
 class TreeSink : public carve::CarveSink {
 public:
-    TreeSink(qv_file_system_init_info* inst, scan_request* request, carve::SerialTable* serials, ScanBase base)
-        : inst_(inst), request_(request), serials_(serials), base_(base) {}
+    TreeSink(qv_file_system_init_info* inst, scan_request* request, carve::SerialTable* serials)
+        : inst_(inst), request_(request), serials_(serials) {}
 
     bool start();
     void end(bool stopped);
@@ -107,7 +79,6 @@ private:
     qv_file_system_init_info* inst_;
     scan_request* request_;
     carve::SerialTable* serials_;
-    ScanBase base_;
     std::unique_ptr<qv_ui_sender> sender_;
     qv_scan_info_temp* temp_ = nullptr;
     qv_parent_resolver* resolver_ = nullptr;
@@ -129,7 +100,7 @@ bool TreeSink::start() {
     if (empty) {
         qv_scan_file_info root = {};
         qv_set_root_scan_info(&root);
-        root.file_id = volfw_root_id;
+        root.file_id = inst_->hooks.root_id;
         qv_build_scan_file_info_list(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
     }
     resolver_ = qv_start_parent_resolver(inst_, request_, nullptr);
@@ -152,8 +123,7 @@ void TreeSink::finished(const carve::CarveFile& file, std::span<const carve::Run
     const uint32_t unit = 1u << inst_->unit_shift;
     blocks_.clear();
     for (const carve::Run& run : runs) {
-        const uint64_t first = ((run.start - base_.offset) >> inst_->unit_shift) + base_.unit;
-        blocks_.push_back(qv_block_info{0, (run.length + unit - 1) / unit, first});
+        blocks_.push_back(qv_block_info{0, (run.length + unit - 1) / unit, unit_at_device_offset(inst_, run.start)});
     }
     qv_scan_file_info entry = {};
     entry.type = QV_ENTRY_DELETED_FILE;
@@ -217,7 +187,7 @@ std::string front_end_kinds() {
 
 // One carving run over `ranges` into the tree of `inst`.
 void qv_deepsift(qv_file_system_init_info* inst, scan_request* request, const std::vector<carve::Range>& ranges,
-                 ScanBase base, carve::SerialTable* serials, qv_dev_info* device) {
+                 carve::SerialTable* serials, qv_dev_info* device) {
     const uint32_t started = inst->sys_func != nullptr ? inst->sys_func->elapsed_ms() : 0;
     const std::vector<carve::KindChoice> choices =
         carve::load_kind_selection(carve::kind_table(), carve::selection_file_path(), front_end_kinds());
@@ -227,7 +197,7 @@ void qv_deepsift(qv_file_system_init_info* inst, scan_request* request, const st
 
     uint32_t block_size = inst->block_size != 0 ? inst->block_size : device->sector_size;
     if (request->done == 0) request->total = inst->partition->length;
-    TreeSink sink(inst, request, serials, base);
+    TreeSink sink(inst, request, serials);
     if (!sink.start()) {
         qv_log_error_write(QV_LOG_ALLOC, 4, kModule, "qv_deepsift_find_blocksize()", "out of memory for the tree");
         return;
@@ -252,10 +222,9 @@ using FileSystemScan = int (*)(qv_file_system_init_info*, scan_request*);
 void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_dev_info* device) {
     constexpr const char* function = "qv_menu_deepsift()";
     const uint32_t type = static_cast<uint32_t>(inst->methods->type);
-    ScanBase base;
     if (type == QV_FS_RAW) {
-        std::vector<carve::Range> ranges = build_search_list(inst, device, &base);
-        qv_deepsift(inst, request, ranges, base, carve::serials_of(inst), device);
+        std::vector<carve::Range> ranges = build_search_list(inst, device);
+        qv_deepsift(inst, request, ranges, carve::serials_of(inst), device);
         return;
     }
     request->total = inst->partition->length;
@@ -268,7 +237,7 @@ void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_
     }
     // Carved files are announced and filed for the whole tree.
     request->target_id = qv_tree_root_id(inst);
-    std::vector<carve::Range> ranges = build_search_list(inst, device, &base);
+    std::vector<carve::Range> ranges = build_search_list(inst, device);
     uint64_t free_bytes = 0;
     for (const carve::Range& range : ranges) free_bytes += range.end - range.start + 1;
     request->done = inst->partition->length > free_bytes ? inst->partition->length - free_bytes : 0;
@@ -285,7 +254,7 @@ void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_
                            nullptr);
         return;
     }
-    qv_deepsift(inst, request, ranges, base, carve::serials_of(raw), device);
+    qv_deepsift(inst, request, ranges, carve::serials_of(raw), device);
 }
 
 }  // namespace

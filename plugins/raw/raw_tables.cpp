@@ -1,19 +1,10 @@
-// The carving plug-in's tables, its instances, and the hooks of the volume
-// framework copy it carries.
+// The carving plug-in's tables and its instances.
 #include <mutex>
 #include <new>
 
-#include "bitmap_oper.h"
 #include "rawcarve.h"
 #include "raw_instance.h"
 #include "volfw.h"
-
-// Carved files have no folder of their own; the tree's root id is 0.
-extern "C" const uint64_t volfw_root_id = 0;
-
-uint64_t volfw_first_fat_offset(const qv_file_system_init_info*) { return 0; }
-
-uint32_t qv_hfsplus_get_bitmap(qv_file_system_init_info*, void*, uint32_t, uint64_t) { return 0; }
 
 namespace {
 
@@ -48,6 +39,10 @@ qv_file_system_init_info* raw_instance_for(par_info* par) {
     const uint32_t shift = par->par_volume->unit_shift;
     inst->unit_shift = shift;
     inst->block_size = shift < 32 ? 1u << shift : 0;
+    // Carved files have no folder of their own: the root's id is 0, and
+    // units count from the start of the partition. A raw partition keeps
+    // no allocation map.
+    inst->hooks = qv_volume_hooks{};
     inst->ops.create = qv_create_df;
     inst->ops.seek = [](uint16_t, uint64_t) -> uint32_t { return 0; };
     inst->ops.read = qv_read_df;

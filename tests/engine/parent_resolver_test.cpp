@@ -23,7 +23,7 @@ std::vector<std::string> children(const qv_scan_file_info* parent) {
 qv_scan_file_info root_template() {
     qv_scan_file_info root = {};
     qv_set_root_scan_info(&root);
-    root.file_id = volfw_root_id;
+    root.file_id = volfw_test::kRootId;
     return root;
 }
 

@@ -10,15 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "bitmap_oper.h"
 #include "scan_state_file.h"
 #include "test_support.h"
 #include "volfw_fixture.h"
-
-extern "C" const uint64_t volfw_root_id = 2;
-// Hooks of the framework that a restore never reaches.
-uint64_t volfw_first_fat_offset(const qv_file_system_init_info*) { return 0; }
-uint32_t qv_hfsplus_get_bitmap(qv_file_system_init_info*, void*, uint32_t, uint64_t) { return 0; }
 
 namespace {
 
@@ -86,7 +80,7 @@ protected:
     // announced by the notification thread as a scan announces them.
     // With `late_block`, one more file goes into a block of its own.
     static void build_tree(Scan& scan, uint64_t root_id, bool late_block = false) {
-        scan.request().target_id = volfw_root_id;  // every entry is announced
+        scan.request().target_id = volfw_test::kRootId;  // every entry is announced
         qv_scan_file_info root = {};
         qv_set_root_scan_info(&root);
         root.file_id = root_id;
@@ -148,13 +142,13 @@ protected:
 struct TreeCase {
     const char* label;
     filesys* methods;
-    uint64_t root_id;  // the root id the restored tree uses
+    uint64_t root_id;  // the root id the plug-in's hooks give, which the restored tree uses
 };
 
 TEST_F(Restore, RebuildsTheSavedTree) {
     const TreeCase cases[] = {
         {"FAT keeps its root at id 0", &fat_methods, 0},
-        {"other trees use the plug-in's root id", &hplus_methods, 2},
+        {"HFS+ keeps its root at id 2", &hplus_methods, 2},
     };
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -170,6 +164,7 @@ TEST_F(Restore, RebuildsTheSavedTree) {
 
         Scan restored(image_b_);
         restored.inst()->methods = c.methods;
+        restored.inst()->hooks.root_id = c.root_id;
         EXPECT_EQ(restore(restored, kKey.start), 1);
 
         EXPECT_EQ(expected.size(), 7u);
@@ -185,7 +180,7 @@ TEST_F(Restore, RebuildsTheSavedTree) {
         ASSERT_EQ(restored_roots.size(), 1u);
         EXPECT_EQ(restored_roots[0]->file_id, c.root_id);
         EXPECT_EQ(name_of(restored_roots[0]), ".");
-        EXPECT_EQ(restored.request().target_id, volfw_root_id);
+        EXPECT_EQ(restored.request().target_id, c.root_id);
 
         std::lock_guard<std::mutex> hold(restored.notices().mutex);
         EXPECT_EQ(restored.notices().finished, 1);

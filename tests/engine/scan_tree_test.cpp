@@ -11,10 +11,6 @@ using volfw_test::folder;
 using volfw_test::name_of;
 using volfw_test::Scan;
 
-extern "C" const uint64_t volfw_root_id = 2;
-uint64_t volfw_first_fat_offset(const qv_file_system_init_info*) { return 0; }
-uint32_t qv_hfsplus_get_bitmap(qv_file_system_init_info*, void*, uint32_t, uint64_t) { return 0; }
-
 namespace {
 
 std::vector<std::byte> small_image() { return std::vector<std::byte>(64 * 1024); }

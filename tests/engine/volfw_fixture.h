@@ -36,6 +36,9 @@ struct Notices {
 
 inline filesys test_methods = {QV_FS_FAT32};
 
+// The root folder's id the test instances give their plug-in's hooks.
+inline constexpr uint64_t kRootId = 2;
+
 // An instance on device 0 (a memory image) with a folder index, a builder
 // accumulator and a sender bound to a recording scan request.
 class Scan {
@@ -47,11 +50,12 @@ public:
         par_.par_volume = &volume_;
         inst_ = qv_create_file_system_init_info(&par_, &test_methods, sizeof(qv_file_system_init_info));
         inst_->block_size = 512;
+        inst_->hooks.root_id = kRootId;
         qv_create_dir_array_info(inst_, max_id);
         temp_ = qv_create_scan_info_temp();
         request_.notify = Notices::record;
         request_.user = reinterpret_cast<uintptr_t>(&notices_);
-        request_.target_id = volfw_root_id;
+        request_.target_id = kRootId;
         qv_init_ui_sender(&sender_, inst_, &request_);
     }
     ~Scan() {

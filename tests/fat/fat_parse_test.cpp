@@ -5,8 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fat_allocation.h"
 #include "fat_boot.h"
 #include "fat_dirent.h"
+#include "run_sink.h"
 
 using namespace fat;
 
@@ -255,4 +257,102 @@ TEST(FatDirent, NamesCompareWholeAndIgnoringCase) {
     EXPECT_FALSE(long_name_matches(u"Documents", "Doc"));
     EXPECT_TRUE(long_name_matches(u"R\u00e9sum\u00e9.txt", "R\xC3\x89SUM\xC3\x89.TXT"));
     EXPECT_FALSE(long_name_matches(u"R\u00e9sum\u00e9.txt", "R\xC9SUM\xC9.TXT"));  // not UTF-8
+}
+
+// ---- The FAT as an allocation map -----------------------------------------------
+
+namespace {
+
+using testing_support::Span;
+using Bytes = std::vector<uint8_t>;
+
+Bytes fat12(const std::vector<uint32_t>& entries) {
+    Bytes bytes((entries.size() * 3 + 1) / 2 + 1, 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t at = i * 3 / 2;
+        if (i % 2 == 0) {
+            bytes[at] = static_cast<uint8_t>(entries[i]);
+            bytes[at + 1] = static_cast<uint8_t>((bytes[at + 1] & 0xF0) | ((entries[i] >> 8) & 0x0F));
+        } else {
+            bytes[at] = static_cast<uint8_t>((bytes[at] & 0x0F) | ((entries[i] & 0x0F) << 4));
+            bytes[at + 1] = static_cast<uint8_t>(entries[i] >> 4);
+        }
+    }
+    return bytes;
+}
+
+Bytes little_endian(const std::vector<uint32_t>& entries, int width) {
+    Bytes bytes;
+    for (uint32_t entry : entries) {
+        for (int i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(entry >> (8 * i)));
+    }
+    return bytes;
+}
+Bytes fat16(const std::vector<uint32_t>& entries) { return little_endian(entries, 2); }
+Bytes fat32(const std::vector<uint32_t>& entries) { return little_endian(entries, 4); }
+
+// count FAT entries: the two reserved ones, then `free_at(cluster)` decides.
+template <typename FreeAt>
+std::vector<uint32_t> fat_entries(size_t count, FreeAt free_at) {
+    std::vector<uint32_t> entries(count, 0xFFF);
+    for (size_t i = 2; i < count; ++i) entries[i] = free_at(i) ? 0 : 0xFFF;
+    return entries;
+}
+
+struct AllocationCase {
+    const char* name;
+    uint32_t type;
+    Bytes fat;
+    uint64_t count;           // clusters 0 .. count - 1
+    std::vector<Span> runs;   // the free runs expected
+    uint64_t fail_begin = 0;  // FAT bytes whose reads fail
+    uint64_t fail_end = 0;
+};
+
+}  // namespace
+
+TEST(FatAllocation, FreeClustersAreTheZeroEntriesOfTheTable) {
+    const AllocationCase cases[] = {
+        {"FAT16 mixed entries", fat::kTypeFat16, fat16({0xFFF8, 0xFFFF, 0, 0, 3, 0}), 6, {{2, 2}, {5, 1}}},
+        {"FAT32 all used", fat::kTypeFat32, fat32({0x0FFFFFF8, 0xFFFFFFFF, 3, 4, 0x0FFFFFFF, 0x0FFFFFF7}), 6, {}},
+        // The high four bits of a FAT32 entry are reserved: 0xF0000000 is free.
+        {"FAT32 reserved bits ignored", fat::kTypeFat32, fat32({0x0FFFFFF8, 0x0FFFFFFF, 0xF0000000, 0x10000003, 0}),
+         5, {{2, 1}, {4, 1}}},
+        // Entries with only high-nibble or only low-nibble bits next to zero
+        // entries: a nibble taken from the wrong half flips free and used.
+        {"FAT12 packed entries", fat::kTypeFat12,
+         fat12({0xFF8, 0xFFF, 0x000, 0x800, 0x001, 0x000, 0x000, 0x100, 0x000, 0x000}), 10, {{2, 1}, {5, 2}, {8, 2}}},
+        // 512 FAT12 entries fill 768 bytes; the second batch starts there.
+        {"FAT12 across batches", fat::kTypeFat12, fat12(fat_entries(1030, [](size_t c) { return c != 700; })), 1030,
+         {{2, 698}, {701, 329}}},
+        {"FAT16 run across batches", fat::kTypeFat16,
+         fat16(fat_entries(1100, [](size_t c) { return (c >= 500 && c <= 530) || c >= 1090; })), 1100,
+         {{500, 31}, {1090, 10}}},
+        // The second batch (entries 512..1023) cannot be read: its entries
+        // are taken as used, and the runs on either side stay apart.
+        {"FAT16 failed batch adds nothing", fat::kTypeFat16, fat16(fat_entries(1100, [](size_t) { return true; })),
+         1100, {{2, 510}, {1024, 76}}, 1024, 2048},
+        {"FAT32 failed batch adds nothing", fat::kTypeFat32, fat32(fat_entries(600, [](size_t) { return true; })), 600,
+         {{2, 254}, {512, 88}}, 1024, 1025},
+    };
+    for (const AllocationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<uint64_t, size_t>> reads;
+        const fat::FatBytesReader read = [&](uint64_t at, std::span<std::byte> out) {
+            reads.emplace_back(at, out.size());
+            if (at < c.fail_end && at + out.size() > c.fail_begin) return false;
+            if (at + out.size() > c.fat.size()) return false;
+            std::memcpy(out.data(), c.fat.data() + at, out.size());
+            return true;
+        };
+        testing_support::RunSink runs;
+        fat::decode_fat_allocation(c.type, 0, c.count, read, runs.sink());
+        EXPECT_EQ(runs.runs(), c.runs);
+        // Each batch is read once, from the byte that holds its first entry.
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.front().first, 0u);
+        for (size_t i = 1; i < reads.size(); ++i) {
+            EXPECT_EQ(reads[i].first, reads[i - 1].first + (c.type == fat::kTypeFat12 ? 768 : reads[i - 1].second));
+        }
+    }
 }

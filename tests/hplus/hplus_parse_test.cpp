@@ -1,10 +1,14 @@
-// The HFS+ structure decoders on hand-made bytes: the volume-header test
-// and the bounds of B-tree node records and catalog keys.
+// The HFS+ structure decoders on hand-made bytes: the volume-header test,
+// the bounds of B-tree node records and catalog keys, and the allocation
+// file's bits.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "hplus_allocation.h"
 #include "hplus_format.h"
+#include "run_sink.h"
 
 using namespace hplus;
 
@@ -110,5 +114,44 @@ TEST(HplusCatalog, KeysOrderByParentThenFoldedNameWithColonAsSlash) {
     for (const Case& c : cases) {
         EXPECT_EQ(compare_catalog_keys(c.a, c.b, c.binary), c.order);
         EXPECT_EQ(compare_catalog_keys(c.b, c.a, c.binary), -c.order);
+    }
+}
+
+TEST(HplusAllocation, FreeBlocksAreTheClearBitsMostSignificantFirst) {
+    using testing_support::Span;
+    constexpr uint32_t kBlock = 512;
+    // 0x80 is unit 0 used, 1..7 free; 0x30 is 16, 17 free, 18, 19 used,
+    // 20, 21 free; 22 and 23 lie past the count.
+    std::vector<uint8_t> one(kBlock, 0x00);
+    one[0] = 0x80;
+    one[1] = 0xFF;
+    one[2] = 0x30;
+    std::vector<uint8_t> three(3 * kBlock, 0xFF);
+    three[511] = 0x00;   // units 4088..4095
+    three[512] = 0x00;   // units 4096..4103
+    three[1024] = 0x00;  // units 8192..8199
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bits;
+        uint64_t first, count;
+        std::vector<Span> runs;
+        int failing_block = -1;  // a block that cannot be read
+    } cases[] = {
+        {"bit order and count", one, 0, 22, {{1, 7}, {16, 2}, {20, 2}}},
+        {"a run across blocks", three, 0, 8200, {{4088, 16}, {8192, 8}}},
+        {"a range that starts inside a byte", one, 3, 16, {{3, 5}, {16, 2}}},
+        {"an unreadable block adds nothing", std::vector<uint8_t>(3 * kBlock, 0x00), 0, 8200,
+         {{0, 4096}, {8192, 8}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AllocationBlockReader read = [&](uint64_t index, std::span<std::byte> out) {
+            if (static_cast<int>(index) == c.failing_block || (index + 1) * kBlock > c.bits.size()) return false;
+            std::memcpy(out.data(), c.bits.data() + index * kBlock, out.size());
+            return true;
+        };
+        testing_support::RunSink runs;
+        decode_allocation_bits(kBlock, c.first, c.count, read, runs.sink());
+        EXPECT_EQ(runs.runs(), c.runs);
     }
 }
