@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kModule = "bitmap_oper.cpp";
 constexpr uint32_t kMaxRunCount = std::numeric_limits<uint32_t>::max();
 
-// What qv_create_bitmap_info hands to the builder thread, which frees it.
+// What start_bitmap_build hands to the builder thread, which frees it.
 struct BuildJob {
     qv_file_system_init_info* inst;
     uint64_t first_unit;
@@ -64,7 +64,7 @@ void free_run_nodes(qv_bit_run* run) {
 }
 
 uint32_t free_run_list_thread(void* param) {
-    QvGuard guard("qv_free_file_system_bit_info_head");
+    QvGuard guard("free_bitmap");
     free_run_nodes(static_cast<qv_bit_run*>(param));
     return 0;
 }
@@ -185,8 +185,8 @@ uint32_t build_bitmap_thread(void* param) {
 
 }  // namespace
 
-uint32_t qv_create_bitmap_info(qv_file_system_init_info* inst, uint64_t first_unit, uint64_t unit_count) {
-    constexpr const char* function = "qv_create_bitmap_info";
+uint32_t start_bitmap_build(qv_file_system_init_info* inst, uint64_t first_unit, uint64_t unit_count) {
+    constexpr const char* function = "start_bitmap_build";
     QvGuard guard(function);
     if (inst == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "file_system_info is zero!");
@@ -236,7 +236,7 @@ uint32_t qv_create_bitmap_info(qv_file_system_init_info* inst, uint64_t first_un
     return 0;
 }
 
-qv_bit_run* qv_find_system_bit_info(const qv_file_system_init_info* inst, uint64_t unit, int flag) {
+qv_bit_run* find_free_run(const qv_file_system_init_info* inst, uint64_t unit, int flag) {
     if (inst == nullptr || inst->bitmap_list == nullptr) return nullptr;
     qv_bit_run* middle = inst->bitmap_middle;
     qv_bit_run* found = inst->bitmap_list;
@@ -259,8 +259,8 @@ qv_bit_run* qv_find_system_bit_info(const qv_file_system_init_info* inst, uint64
     return run;
 }
 
-int qv_get_file_system_bit_info(qv_file_system_init_info* inst, const qv_block_info* run) {
-    constexpr const char* function = "qv_get_file_system_bit_info";
+int run_free_answer(qv_file_system_init_info* inst, const qv_block_info* run) {
+    constexpr const char* function = "run_free_answer";
     QvGuard guard(function);
     if (inst == nullptr || run == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
@@ -271,7 +271,7 @@ int qv_get_file_system_bit_info(qv_file_system_init_info* inst, const qv_block_i
     int answer = 2;
     uint64_t end = 0;
     if (!__builtin_add_overflow(run->block_start, run->block_count, &end)) {
-        const qv_bit_run* free_run = qv_find_system_bit_info(inst, run->block_start, 1);
+        const qv_bit_run* free_run = find_free_run(inst, run->block_start, 1);
         if (free_run != nullptr && free_run->start <= run->block_start &&
             free_run->start + free_run->count >= end) {
             answer = 1;
@@ -281,8 +281,8 @@ int qv_get_file_system_bit_info(qv_file_system_init_info* inst, const qv_block_i
     return answer;
 }
 
-uint32_t qv_get_free_cluster_num(qv_file_system_init_info* inst, uint64_t* count) {
-    constexpr const char* function = "qv_get_free_cluster_num";
+uint32_t free_unit_count(qv_file_system_init_info* inst, uint64_t* count) {
+    constexpr const char* function = "free_unit_count";
     QvGuard guard(function);
     if (inst == nullptr || count == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
@@ -297,7 +297,7 @@ uint32_t qv_get_free_cluster_num(qv_file_system_init_info* inst, uint64_t* count
     return 1;
 }
 
-bool qv_visit_free_runs(qv_file_system_init_info* inst, void (*visit)(void* context, uint64_t first, uint64_t count),
+bool visit_free_runs(qv_file_system_init_info* inst, void (*visit)(void* context, uint64_t first, uint64_t count),
                         void* context) {
     if (inst == nullptr || visit == nullptr) return false;
     const bool entered = enter_bitmap(inst);
@@ -352,7 +352,7 @@ bool visit_free_byte_ranges(qv_file_system_init_info* inst, uint64_t device_size
                             void (*visit)(void* context, uint64_t start, uint64_t length), void* context) {
     if (inst == nullptr || visit == nullptr) return false;
     ByteRangeVisit job{inst, device_size, visit, context};
-    return qv_visit_free_runs(inst, visit_run_bytes, &job);
+    return visit_free_runs(inst, visit_run_bytes, &job);
 }
 
 namespace {
@@ -404,9 +404,9 @@ private:
 
 }  // namespace
 
-qv_bit_run* qv_get_used_bit_list(qv_file_system_init_info* inst, uint64_t last_unit, uint64_t first_unit,
+qv_bit_run* used_runs(qv_file_system_init_info* inst, uint64_t last_unit, uint64_t first_unit,
                                  bool forward) {
-    constexpr const char* function = "qv_get_used_bit_list";
+    constexpr const char* function = "used_runs";
     QvGuard guard(function);
     if (inst == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "file_system_info is zero!");
@@ -441,8 +441,8 @@ qv_bit_run* qv_get_used_bit_list(qv_file_system_init_info* inst, uint64_t last_u
     return used.release();
 }
 
-uint32_t qv_free_file_system_bit_info_head(qv_file_system_init_info* inst) {
-    constexpr const char* function = "qv_free_file_system_bit_info_head";
+uint32_t free_bitmap(qv_file_system_init_info* inst) {
+    constexpr const char* function = "free_bitmap";
     QvGuard guard(function);
     if (inst == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "file_system_info is zero!");

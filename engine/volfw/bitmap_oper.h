@@ -20,26 +20,26 @@
 // map through the instance's decode_allocation hook, and returns 0. An
 // instance without that hook starts nothing: its list stays empty and no
 // question blocks.
-uint32_t qv_create_bitmap_info(qv_file_system_init_info* inst, uint64_t first_unit, uint64_t unit_count);
+uint32_t start_bitmap_build(qv_file_system_init_info* inst, uint64_t first_unit, uint64_t unit_count);
 
 // ---- Questions (each waits for the builder the first time) ----------------
 
 // Call with the bitmap lock held. flag 1: the last free run whose start is
 // at most unit (the first run of the search when none is); flag 0: the run
 // before that one in the list (0 when it is the head). 0 for an empty list.
-qv_bit_run* qv_find_system_bit_info(const qv_file_system_init_info* inst, uint64_t unit, int flag);
+qv_bit_run* find_free_run(const qv_file_system_init_info* inst, uint64_t unit, int flag);
 
 // 1 when run lies wholly inside one free run, 2 otherwise, 0 for a null
 // instance or run.
-int qv_get_file_system_bit_info(qv_file_system_init_info* inst, const qv_block_info* run);
+int run_free_answer(qv_file_system_init_info* inst, const qv_block_info* run);
 
 // Stores the number of free units; 1, or 0 for null arguments.
-uint32_t qv_get_free_cluster_num(qv_file_system_init_info* inst, uint64_t* count);
+uint32_t free_unit_count(qv_file_system_init_info* inst, uint64_t* count);
 
 // Calls visit(context, first_unit, unit_count) for every free run in
 // ascending order, under the bitmap lock after the builder has finished.
 // False (nothing visited) when the instance never had a bitmap.
-bool qv_visit_free_runs(qv_file_system_init_info* inst, void (*visit)(void* context, uint64_t first, uint64_t count),
+bool visit_free_runs(qv_file_system_init_info* inst, void (*visit)(void* context, uint64_t first, uint64_t count),
                         void* context);
 
 // Calls visit(context, start, length) for the device bytes of every free
@@ -62,10 +62,10 @@ uint64_t unit_at_device_offset(const qv_file_system_init_info* inst, uint64_t of
 // caller (nodes from qv_malloc, free each with qv_free); 0 when the range
 // holds no used unit, when last_unit < first_unit, or when memory ran out
 // (logged).
-qv_bit_run* qv_get_used_bit_list(qv_file_system_init_info* inst, uint64_t last_unit, uint64_t first_unit,
+qv_bit_run* used_runs(qv_file_system_init_info* inst, uint64_t last_unit, uint64_t first_unit,
                                  bool forward);
 
 // Waits for the builder, detaches the list, clears the bitmap part of the
 // instance and frees the nodes on a thread of their own. 1, or 0 for a null
-// instance. A later qv_create_bitmap_info builds a new list.
-uint32_t qv_free_file_system_bit_info_head(qv_file_system_init_info* inst);
+// instance. A later start_bitmap_build builds a new list.
+uint32_t free_bitmap(qv_file_system_init_info* inst);

@@ -51,8 +51,8 @@ qv_scan_file_info* find_hashed(qv_file_system_init_info* inst, uint64_t id) {
 
 }  // namespace
 
-bool qv_create_dir_array_info(qv_file_system_init_info* inst, uint64_t max_id) {
-    qv_free_dir_array_buffer(inst);
+bool create_folder_index(qv_file_system_init_info* inst, uint64_t max_id) {
+    free_folder_index(inst);
     if (max_id <= kFlatLimitBytes / 4) {
         // One slot per id from 0 to max_id.
         inst->dir_primary = std::calloc(max_id + 1, sizeof(qv_scan_file_info*));
@@ -65,11 +65,11 @@ bool qv_create_dir_array_info(qv_file_system_init_info* inst, uint64_t max_id) {
     inst->dir_form = 1;
     inst->dir_max_id = max_id;
     if (inst->dir_primary != nullptr && inst->dir_first_chunks != nullptr) return true;
-    qv_free_dir_array_buffer(inst);
+    free_folder_index(inst);
     return false;
 }
 
-void qv_add_dir_array_node(qv_file_system_init_info* inst, qv_scan_file_info* folder) {
+void add_to_folder_index(qv_file_system_init_info* inst, qv_scan_file_info* folder) {
     if (inst == nullptr || folder == nullptr || inst->dir_primary == nullptr) return;
     if ((qv_entry_flags(folder) & QV_FLAG_NOT_INDEXED) != 0 || folder->file_id == QV_ID_UNKNOWN) return;
     uint64_t id = folder->file_id;
@@ -93,13 +93,13 @@ void qv_add_dir_array_node(qv_file_system_init_info* inst, qv_scan_file_info* fo
     last->entries[last->count++] = folder;
 }
 
-qv_scan_file_info* qv_find_dir_array_node(qv_file_system_init_info* inst, uint64_t id) {
+qv_scan_file_info* find_in_folder_index(qv_file_system_init_info* inst, uint64_t id) {
     if (inst == nullptr || inst->dir_primary == nullptr) return nullptr;
     if (inst->dir_form == 0) return id <= inst->dir_max_id ? flat_slots(inst)[id] : nullptr;
     return find_hashed(inst, id);
 }
 
-void qv_free_dir_array_buffer(qv_file_system_init_info* inst) {
+void free_folder_index(qv_file_system_init_info* inst) {
     if (inst == nullptr) return;
     if (inst->dir_form == 1 && inst->dir_first_chunks != nullptr) {
         for (uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
@@ -117,12 +117,12 @@ void qv_free_dir_array_buffer(qv_file_system_init_info* inst) {
     inst->dir_max_id = 0;
 }
 
-int qv_find_prent_info(qv_file_system_init_info* inst, qv_scan_file_info* entry) {
+int find_parent(qv_file_system_init_info* inst, qv_scan_file_info* entry) {
     if (inst == nullptr || entry == nullptr) return 2;
     // The builder adds folders to the index under the tree lock.
     qv_lock_enter(&inst->tree_lock);
     bool in_range = entry->parent_id <= __atomic_load_n(&inst->largest_id, __ATOMIC_RELAXED);
-    qv_scan_file_info* parent = qv_find_dir_array_node(inst, entry->parent_id);
+    qv_scan_file_info* parent = find_in_folder_index(inst, entry->parent_id);
     int result = 0;
     if (parent == nullptr) {
         result = in_range ? 2 : 1;
@@ -137,7 +137,7 @@ int qv_find_prent_info(qv_file_system_init_info* inst, qv_scan_file_info* entry)
     }
     qv_lock_leave(&inst->tree_lock);
     if (result == -1) {
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kTreeModule, "qv_find_prent_info()", "prent->file_id == %llx!",
+        qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kTreeModule, "find_parent()", "prent->file_id == %llx!",
                            static_cast<unsigned long long>(parent->file_id));
         return 2;
     }

@@ -61,12 +61,12 @@ qv_file_system_init_info* qv_get_file_system_init_info(par_info* par) {
     return find_instance_locked(par);
 }
 
-int qv_get_g_filesys_info_array_index(const qv_file_system_init_info* inst) {
+int instance_index(const qv_file_system_init_info* inst) {
     std::lock_guard<std::mutex> hold(table_mutex);
     return table_index(inst);
 }
 
-qv_file_system_init_info* qv_create_file_system_init_info(par_info* par, filesys* methods, size_t record_size) {
+qv_file_system_init_info* create_instance(par_info* par, filesys* methods, size_t record_size) {
     if (par == nullptr || methods == nullptr || record_size < sizeof(qv_file_system_init_info)) return nullptr;
     // Looked up and created under one lock, so two mounts of a partition
     // cannot both create an instance.
@@ -86,19 +86,19 @@ qv_file_system_init_info* qv_create_file_system_init_info(par_info* par, filesys
         sys_interface* si = *qv_get_gold_sys_interface();
         inst->sys_func = si ? si->sys : nullptr;
         qv_create_lock(&inst->tree_lock);
-        if (!qv_create_scan_info_head(inst)) {
+        if (!create_tree_head(inst)) {
             qv_free(inst);
             slot = nullptr;
             return nullptr;
         }
         return inst;
     }
-    qv_log_error_write(QV_LOG_MISSING, 2, kFilesysModule, "qv_create_file_system_init_info()",
+    qv_log_error_write(QV_LOG_MISSING, 2, kFilesysModule, "create_instance()",
                        "all %d file-system instances are in use", QV_INSTANCE_SLOTS);
     return nullptr;
 }
 
-const qv_check_extent* qv_first_volume_extent(const qv_check_work* work, qv_volume_test test, uint32_t* type,
+const qv_check_extent* first_volume_extent(const qv_check_work* work, volume_test_function test, uint32_t* type,
                                               uint64_t* start, uint64_t* length, const char* module,
                                               const char* function) {
     if (work == nullptr || test == nullptr) return nullptr;
@@ -125,15 +125,15 @@ const qv_check_extent* qv_first_volume_extent(const qv_check_work* work, qv_volu
     return nullptr;
 }
 
-int qv_full_mount_volume_info(par_info* par) {
+int fill_volume_info(par_info* par) {
     if (par == nullptr || par->par_volume == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "qv_full_mount_volume_info()",
+        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "fill_volume_info()",
                            "par_info->par_volume == %p !", par ? static_cast<void*>(par->par_volume) : nullptr);
         return 0;
     }
     volume_info* head = qv_get_volumeinfo();
     if (head == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 1, kFilesysModule, "qv_full_mount_volume_info()",
+        qv_log_error_write(QV_LOG_NOT_STARTED, 1, kFilesysModule, "fill_volume_info()",
                            "qv_g_volumeinfo = qv_init_volume(); Not Executed !");
         return 11;
     }
@@ -149,27 +149,27 @@ int qv_full_mount_volume_info(par_info* par) {
     return 18;
 }
 
-int qv_get_system_data(uint8_t dev, uint64_t offset, void* buffer, uint32_t size) {
+int read_system_data(uint8_t dev, uint64_t offset, void* buffer, uint32_t size) {
     if (dev >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 4, kFilesysModule, "qv_get_system_data()", "dev = %d. access limit !",
+        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 4, kFilesysModule, "read_system_data()", "dev = %d. access limit !",
                            dev);
         return 0;
     }
     qv_dev_info** devices = qv_get_gold_dev();
     sys_interface* si = *qv_get_gold_sys_interface();
     if (devices[dev] == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kFilesysModule, "qv_get_system_data()",
+        qv_log_error_write(QV_LOG_MISSING, 4, kFilesysModule, "read_system_data()",
                            "qv_get_gold_dev() == %p system of serious error!", static_cast<void*>(devices[dev]));
         return 0;
     }
     if (si == nullptr || si->dev_oper == nullptr || si->dev_oper->dev_read == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 4, kFilesysModule, "qv_get_system_data()",
+        qv_log_error_write(QV_LOG_NOT_STARTED, 4, kFilesysModule, "read_system_data()",
                            "qv_g_sysinterface = qv_init_sys(); Not Executed !");
         return 0;
     }
     uint32_t got = si->dev_oper->dev_read(devices[dev], buffer, size, offset);
     if (got != size) {
-        qv_log_error_write(QV_LOG_READ, 4, kFilesysModule, "qv_get_system_data()", "l_read_size= %d, size = %d. !",
+        qv_log_error_write(QV_LOG_READ, 4, kFilesysModule, "read_system_data()", "l_read_size= %d, size = %d. !",
                            got, size);
         return 0;
     }
@@ -185,7 +185,7 @@ qv_file_system_init_info* qv_create_df(par_info* par, qv_scan_file_info* entry, 
                            "error:  qv_get_file_system_init_info() return NULL!");
         return nullptr;
     }
-    int index = qv_get_g_filesys_info_array_index(inst);
+    int index = instance_index(inst);
     if (index == 255) {
         qv_log_error_write(21, 3, kFilesysModule, "qv_create_df()", " error:  file_handle[]  FULL!");
         return nullptr;
@@ -259,7 +259,7 @@ uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offse
         uint64_t device_offset = par->start + (runs[r].block_start + skip_units) * unit_size + within;
         uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(run_bytes, size - done));
         if (piece == 0) continue;
-        if (!qv_get_system_data(par->dev, device_offset, out + done, piece)) {
+        if (!read_system_data(par->dev, device_offset, out + done, piece)) {
             qv_log_error_write(22, 4, kFilesysModule, "qv_read_df()", " error: qv_read_dev_data() return false");
             break;
         }
@@ -270,9 +270,9 @@ uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offse
     return done;
 }
 
-void qv_free_qv_file_handle_t(qv_file_handle_slot* slot) {
+void free_handle_slot(qv_file_handle_slot* slot) {
     if (slot == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "qv_free_qv_file_handle_t()",
+        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "free_handle_slot()",
                            " error:  qv_file_handle_t ==  NULL !");
         return;
     }
@@ -280,7 +280,7 @@ void qv_free_qv_file_handle_t(qv_file_handle_slot* slot) {
     std::memset(slot, 0, sizeof *slot);
 }
 
-qv_file_handle_slot* qv_handle_slot(uint16_t handle) {
+qv_file_handle_slot* handle_slot(uint16_t handle) {
     qv_file_system_init_info* inst = instance_of(handle);
     return inst != nullptr ? slot_of(inst, handle) : nullptr;
 }
@@ -297,23 +297,23 @@ void qv_close_df(uint16_t handle) {
                            " error:  GET_HANDLE_INFO()  return\t\t\t\t\t %d or l_handle->df_urs %d !", 0, 1);
         return;
     }
-    qv_free_qv_file_handle_t(slot);
+    free_handle_slot(slot);
 }
 
-void qv_free_public_part_of_file_system_init_info(qv_file_system_init_info* inst) {
+void free_instance_common(qv_file_system_init_info* inst) {
     if (inst == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "qv_free_public_part_of_file_system_init_info()",
+        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "free_instance_common()",
                            " error:  qv_file_system_init_info ==  NULL !");
         return;
     }
-    qv_free_dir_array_buffer(inst);
-    qv_free_scan_info_list(inst);
+    free_folder_index(inst);
+    free_tree(inst);
     // Only an instance that started a bitmap build has a bitmap to release.
-    if (inst->bitmap_built.initialised != 0) qv_free_file_system_bit_info_head(inst);
+    if (inst->bitmap_built.initialised != 0) free_bitmap(inst);
     for (qv_file_handle_slot& slot : inst->handles) {
-        if (slot.entry != nullptr) qv_free_qv_file_handle_t(&slot);
+        if (slot.entry != nullptr) free_handle_slot(&slot);
     }
-    qv_free_framework_state(inst);
+    free_framework_state(inst);
     std::lock_guard<std::mutex> hold(table_mutex);
     inst->methods = nullptr;
     inst->partition = nullptr;
@@ -329,7 +329,7 @@ void qv_free_public_part_of_file_system_init_info(qv_file_system_init_info* inst
 
 // Converts 8-bit text (UTF-8 on this platform) to UTF-16: the number of
 // UTF-16 units written (without the terminator), or -1 with errno set.
-int qv_filesys_mbstoucs(const char* text, uint16_t** buffer, uint32_t length) {
+int utf8_to_utf16_buffer(const char* text, uint16_t** buffer, uint32_t length) {
     if (text == nullptr || buffer == nullptr) {
         errno = EINVAL;
         return -1;

@@ -47,7 +47,7 @@ const qv_scan_file_info* ancestor_below_root(const qv_scan_file_info* entry, boo
 
 class Resolver {
 public:
-    explicit Resolver(l_find* context) : context_(context), inst_(context->file_systeminfo) {}
+    explicit Resolver(ResolverContext* context) : context_(context), inst_(context->file_systeminfo) {}
     ~Resolver();
     bool prepare();
     void run();
@@ -78,9 +78,9 @@ private:
     void attach(qv_scan_file_info* entry, qv_scan_file_info* parent);
     void hand_over_lost_folders();
     uint64_t target_id() const { return context_->request ? context_->request->target_id : root_id(); }
-    uint64_t root_id() const { return qv_tree_root_id(inst_); }
+    uint64_t root_id() const { return tree_root_id(inst_); }
 
-    l_find* context_;
+    ResolverContext* context_;
     qv_file_system_init_info* inst_;
     qv_file_system_init_info shadow_ = {};  // keeps the lost folders apart until the end
     qv_scan_info_block* lost_block_ = nullptr;
@@ -105,8 +105,8 @@ private:
 };
 
 Resolver::~Resolver() {
-    if (shadow_sender_ready_) qv_finish_ui_sender(&shadow_sender_);
-    qv_free_scan_info_temp(lost_temp_);
+    if (shadow_sender_ready_) finish_sender(&shadow_sender_);
+    free_accumulator(lost_temp_);
     if (lost_block_ != nullptr) {  // not handed over: nothing was lost
         qv_lock_delete(&lost_block_->lock);
         qv_free(lost_block_);
@@ -119,7 +119,7 @@ bool Resolver::prepare() {
     size_t entry_bytes = qv_entry_bytes(sizeof kLostFile - 1, 0);
     size_t size = sizeof(qv_scan_info_block) + sizeof(qv_dir_record) + entry_bytes;
     lost_block_ = static_cast<qv_scan_info_block*>(qv_malloc(static_cast<uint32_t>(size)));
-    lost_temp_ = qv_create_scan_info_temp();
+    lost_temp_ = create_accumulator();
     if (lost_block_ == nullptr || lost_temp_ == nullptr) return false;
     lost_block_->next = lost_block_->prev = lost_block_;
     qv_create_lock(&lost_block_->lock);
@@ -147,7 +147,7 @@ bool Resolver::prepare() {
     shadow_.root = lost_file_;
     shadow_.methods = inst_->methods;
     shadow_cursor_ = lost_block_;
-    qv_init_ui_sender(&shadow_sender_, &shadow_, context_->request);
+    init_sender(&shadow_sender_, &shadow_, context_->request);
     shadow_sender_ready_ = true;
     cursor_block_ = inst_->tree_head;
     return true;
@@ -189,12 +189,12 @@ bool Resolver::walk_new_entries(bool finished) {
 }
 
 int Resolver::decide(qv_scan_file_info* entry) {
-    if (context_->filter == nullptr) return inst_->dir_primary != nullptr ? qv_find_prent_info(inst_, entry) : 1;
+    if (context_->filter == nullptr) return inst_->dir_primary != nullptr ? find_parent(inst_, entry) : 1;
     const int result = context_->filter(entry, context_);
     // A plug-in whose filter only ever waits (FAT) still gets its entries
     // under their folders once the folder index holds them; otherwise a
     // restored tree would end up wholly in lost folders.
-    if (result == 1 && inst_->dir_primary != nullptr && qv_find_prent_info(inst_, entry) == 0) return 0;
+    if (result == 1 && inst_->dir_primary != nullptr && find_parent(inst_, entry) == 0) return 0;
     return result;
 }
 
@@ -211,7 +211,7 @@ void Resolver::place(qv_scan_file_info* entry, bool finished) {
     }
     int result = decide(entry);
     if (result == 0 && entry->parent != nullptr) {
-        qv_build_one_dir_info(entry);
+        link_into_folder(entry);
         return;
     }
     if (result == 1 && !finished) {
@@ -320,7 +320,7 @@ int Resolver::create_lost(qv_scan_file_info* entry) {
         } else {
             unpublished_ids_.insert(key.id);
         }
-        int result = qv_build_scan_file_info_list(&shadow_, &folder, lost_temp_, 0, &shadow_sender_, name.data(), nullptr);
+        int result = add_to_tree(&shadow_, &folder, lost_temp_, 0, &shadow_sender_, name.data(), nullptr);
         if (result == 2) register_published_lost_folders();
         if (result == 2 && find_lost(entry) != 0) {
             entry->parent_id = kLostOrphanParent;
@@ -358,12 +358,12 @@ void Resolver::register_published_lost_folders() {
 
 void Resolver::attach(qv_scan_file_info* entry, qv_scan_file_info* parent) {
     entry->parent = parent;
-    qv_build_one_dir_info(entry);
+    link_into_folder(entry);
 }
 
 void Resolver::announce(qv_scan_file_info* entry) {
     qv_entry_set_flags(entry, QV_FLAG_PARENT_COMPLETE);
-    qv_send_notice(context_->request, QV_NOTICE_FOUND << 4, 0, 0, entry);
+    send_notice(context_->request, QV_NOTICE_FOUND << 4, 0, 0, entry);
 }
 
 void Resolver::final_pass() {
@@ -375,16 +375,16 @@ void Resolver::final_pass() {
     for (qv_scan_file_info* entry : unplaced) {
         if (entry->parent == nullptr) place(entry, true);
     }
-    qv_build_scan_file_info_list(&shadow_, nullptr, lost_temp_, 1, &shadow_sender_, nullptr, nullptr);
+    add_to_tree(&shadow_, nullptr, lost_temp_, 1, &shadow_sender_, nullptr, nullptr);
     register_published_lost_folders();
     qv_scan_file_info* root = __atomic_load_n(&inst_->root, __ATOMIC_ACQUIRE);
     for (qv_scan_file_info* entry : still_unplaced()) {
         if (find_lost(entry) == 0) continue;
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 1, kTreeModule, "qv_create_find_prent_info()", "How the fuck do this");
+        qv_log_error_write(QV_LOG_BAD_SELECTOR, 1, kTreeModule, "resolve_parents_thread()", "How the fuck do this");
         if (root != nullptr) attach(entry, root);
     }
     bool lost_folders = lost_file_->dir_record->first_child != nullptr;
-    if (lost_folders && root != nullptr && qv_is_root_target(inst_, target_id()) && lost_file_->parent == nullptr) {
+    if (lost_folders && root != nullptr && is_root_target(inst_, target_id()) && lost_file_->parent == nullptr) {
         attach(lost_file_, root);
         announce(lost_file_);
     }
@@ -398,7 +398,7 @@ void Resolver::final_pass() {
             bool reaches_root = false;
             const qv_scan_file_info* top = ancestor_below_root(entry, &reaches_root);
             if (!reaches_root) continue;
-            if (!qv_is_root_target(inst_, target_id()) && (top == nullptr || top->file_id != target_id())) continue;
+            if (!is_root_target(inst_, target_id()) && (top == nullptr || top->file_id != target_id())) continue;
             announce(entry);
         }
     }
@@ -407,7 +407,7 @@ void Resolver::final_pass() {
 // Moves the "LOST_FILE" block and the lost-folder blocks behind it into the
 // instance's block list, which owns them from then on.
 void Resolver::hand_over_lost_folders() {
-    qv_finish_ui_sender(&shadow_sender_);
+    finish_sender(&shadow_sender_);
     shadow_sender_ready_ = false;
     qv_scan_info_block* first = lost_block_;
     qv_scan_info_block* last = lost_block_->prev;
@@ -442,22 +442,22 @@ void Resolver::run() {
 
 }  // namespace
 
-uint32_t qv_create_find_prent_info(void* raw) {
-    auto* context = static_cast<l_find*>(raw);
+uint32_t resolve_parents_thread(void* raw) {
+    auto* context = static_cast<ResolverContext*>(raw);
     if (context == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "qv_create_find_prent_info()",
-                           " error:  _p == %p  || l_find->func == NULL !", raw);
+        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "resolve_parents_thread()",
+                           " error:  _p == %p  || ResolverContext->func == NULL !", raw);
         return 0;
     }
     qv_event* done = context->done;
     if (context->l_lock.lock_ops == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "qv_create_find_prent_info()",
-                           "error:  l_find->l_lock.func = %p !", nullptr);
+        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "resolve_parents_thread()",
+                           "error:  ResolverContext->l_lock.func = %p !", nullptr);
     } else if (context->file_systeminfo == nullptr || context->file_systeminfo->tree_head == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "qv_create_find_prent_info()",
-                           "error:  l_find->file_systeminfo = %p !", static_cast<void*>(context->file_systeminfo));
+        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "resolve_parents_thread()",
+                           "error:  ResolverContext->file_systeminfo = %p !", static_cast<void*>(context->file_systeminfo));
     } else {
-        QvGuard guard("qv_create_find_prent_info");
+        QvGuard guard("resolve_parents_thread");
         auto* resolver = new (std::nothrow) Resolver(context);
         if (resolver != nullptr && resolver->prepare()) resolver->run();
         delete resolver;
@@ -468,10 +468,10 @@ uint32_t qv_create_find_prent_info(void* raw) {
     return 0;
 }
 
-qv_parent_resolver* qv_start_parent_resolver(qv_file_system_init_info* inst, scan_request* request,
+qv_parent_resolver* start_parent_resolver(qv_file_system_init_info* inst, scan_request* request,
                                              qv_parent_filter filter) {
     auto* resolver = static_cast<qv_parent_resolver*>(qv_malloc(sizeof(qv_parent_resolver)));
-    auto* context = static_cast<l_find*>(qv_malloc(sizeof(l_find)));
+    auto* context = static_cast<ResolverContext*>(qv_malloc(sizeof(ResolverContext)));
     if (resolver == nullptr || context == nullptr) {
         qv_free(resolver);
         qv_free(context);
@@ -484,7 +484,7 @@ qv_parent_resolver* qv_start_parent_resolver(qv_file_system_init_info* inst, sca
     context->request = request;
     context->done = &resolver->done;
     resolver->context = context;
-    if (qv_start_thread(nullptr, qv_create_find_prent_info, context) == 0) {
+    if (qv_start_thread(nullptr, resolve_parents_thread, context) == 0) {
         qv_lock_delete(&context->l_lock);
         qv_free(context);
         qv_event_destroy(&resolver->done);
@@ -494,9 +494,9 @@ qv_parent_resolver* qv_start_parent_resolver(qv_file_system_init_info* inst, sca
     return resolver;
 }
 
-void qv_finish_parent_resolver(qv_parent_resolver* resolver) {
+void finish_parent_resolver(qv_parent_resolver* resolver) {
     if (resolver == nullptr) return;
-    l_find* context = resolver->context;
+    ResolverContext* context = resolver->context;
     // The thread frees the context once it sees the new state: nothing of
     // it is read after the lock is left.
     qv_file_system_init_info* inst = context->file_systeminfo;

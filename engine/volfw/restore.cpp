@@ -52,7 +52,7 @@ bool read_block(int fd, const common::state::DirEntry& entry, std::vector<uint8_
 class Restore {
 public:
     Restore(qv_file_system_init_info* inst, scan_request* request) : inst_(inst), request_(request) {}
-    ~Restore() { qv_free_scan_info_temp(temp_); }
+    ~Restore() { free_accumulator(temp_); }
 
     void run();
 
@@ -66,7 +66,7 @@ private:
     void published(int result);
     void hand_pending();
     void end();
-    void finished() { qv_send_notice(request_, QV_NOTICE_FINISHED << 4, total_, total_, nullptr); }
+    void finished() { send_notice(request_, QV_NOTICE_FINISHED << 4, total_, total_, nullptr); }
 
     qv_file_system_init_info* inst_;
     scan_request* request_;
@@ -142,31 +142,31 @@ bool Restore::check_blocks() {
 }
 
 bool Restore::start() {
-    temp_ = qv_create_scan_info_temp();
+    temp_ = create_accumulator();
     if (temp_ == nullptr) {
         qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "qv_malloc() fail");
         return false;
     }
-    if (inst_->tree_head == nullptr && !qv_create_scan_info_head(inst_)) {
+    if (inst_->tree_head == nullptr && !create_tree_head(inst_)) {
         qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "no block list for the restored tree");
         return false;
     }
     // The header's id bounds the folder index; a header that understates it
     // must not leave folders out of the index.
     const uint64_t max_id = std::max(dir_.next_id, max_folder_id_);
-    if (!qv_create_dir_array_info(inst_, max_id)) {
+    if (!create_folder_index(inst_, max_id)) {
         qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "no folder index for ids up to %" PRIu64, max_id);
         return false;
     }
     sender_ = std::make_unique<qv_ui_sender>();
-    qv_init_ui_sender(sender_.get(), inst_, request_);
+    init_sender(sender_.get(), inst_, request_);
     sender_->progress_mode = 1;
     sender_->total = total_;
     // What the tree held before is not announced again.
     qv_lock_enter(&inst_->tree_lock);
     if (inst_->tree_head->next != inst_->tree_head) sender_->position = inst_->tree_head->prev;
     qv_lock_leave(&inst_->tree_lock);
-    resolver_ = qv_start_parent_resolver(inst_, request_, inst_->parent_filter);
+    resolver_ = start_parent_resolver(inst_, request_, inst_->parent_filter);
     if (resolver_ != nullptr) {
         // The resolver waits until the first block is published.
         qv_lock_enter(&resolver_->context->l_lock);
@@ -192,11 +192,11 @@ void Restore::hand_pending() {
 
 void Restore::add_root() {
     qv_scan_file_info root = {};
-    qv_set_root_scan_info(&root);
+    set_root_entry(&root);
     // The root stands in a block of its own, as every scan builds it.
     root.file_id = inst_->hooks.root_id;
     hand_pending();
-    published(qv_build_scan_file_info_list(inst_, &root, temp_, 1, sender_.get(), ".", nullptr));
+    published(add_to_tree(inst_, &root, temp_, 1, sender_.get(), ".", nullptr));
     root_seen_ = true;
 }
 
@@ -215,7 +215,7 @@ void Restore::add(const common::state::Record& record) {
     }
     qv_entry_clear_flags(&entry, QV_FLAG_DELIVERED);
     if (temp_->total + entry.record_len >= QV_MAX_BUFFER) hand_pending();
-    published(qv_build_scan_file_info_list(inst_, &entry, temp_, 0, sender_.get(), record.name.data(),
+    published(add_to_tree(inst_, &entry, temp_, 0, sender_.get(), record.name.data(),
                                            record.runs.empty() ? nullptr : record.runs.data()));
 }
 
@@ -239,13 +239,13 @@ void Restore::end() {
     qv_event_wait(&sender_->lock->sender_done);
     sender_->progress_mode = 2;
     hand_pending();
-    published(qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr));
+    published(add_to_tree(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr));
     if (resolver_held_) {
         qv_lock_leave(&resolver_->context->l_lock);
         resolver_held_ = false;
     }
-    qv_finish_ui_sender(sender_.get());
-    qv_finish_parent_resolver(resolver_);
+    finish_sender(sender_.get());
+    finish_parent_resolver(resolver_);
     resolver_ = nullptr;
 }
 
@@ -268,7 +268,7 @@ int qv_backup_recovery_file(void* init_data, void* request_data) {
     auto* request = static_cast<scan_request*>(request_data);
     if (inst == nullptr || request == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "no instance or no request");
-        if (request != nullptr) qv_send_notice(request, QV_NOTICE_FINISHED << 4, 0, 0, nullptr);
+        if (request != nullptr) send_notice(request, QV_NOTICE_FINISHED << 4, 0, 0, nullptr);
         return 0;
     }
     request->path_pointer = request->path;

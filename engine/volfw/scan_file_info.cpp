@@ -71,7 +71,7 @@ void reset_accumulator(qv_scan_info_temp* temp) {
 
 // Copies the accumulated records into `block`: folders forward from the
 // start of the entry area, files backward from its end, one `next` chain.
-void qv_build_scan_file_info(qv_file_system_init_info* inst, qv_scan_info_block* block, qv_scan_info_temp* temp) {
+void build_block_records(qv_file_system_init_info* inst, qv_scan_info_block* block, qv_scan_info_temp* temp) {
     auto* entries = reinterpret_cast<uint8_t*>(block->dir_records + std::max<uint32_t>(block->dir_count, 1));
     size_t folder_at = 0, file_end = temp->used;
     uint32_t next_dir = 0;
@@ -106,11 +106,11 @@ void qv_build_scan_file_info(qv_file_system_init_info* inst, qv_scan_info_block*
         }
         entry->block = block;
         entry->next_in_dir = nullptr;
-        if (is_folder_type(entry->type)) qv_add_dir_array_node(inst, entry);
+        if (is_folder_type(entry->type)) add_to_folder_index(inst, entry);
         if (entry->file_id > inst->largest_id && entry->file_id != QV_ID_UNKNOWN) {
             __atomic_store_n(&inst->largest_id, entry->file_id, __ATOMIC_RELAXED);
         }
-        if (entry->parent != nullptr) qv_build_one_dir_info(entry);
+        if (entry->parent != nullptr) link_into_folder(entry);
     }
     if (last_folder != nullptr) last_folder->next = last_file;
     block->first = first_folder != nullptr ? first_folder : last_file;
@@ -160,7 +160,7 @@ TreeSignal* tree_signal(qv_file_system_init_info* inst) {
     return inst && inst->framework_state ? &static_cast<FrameworkState*>(inst->framework_state)->signal : nullptr;
 }
 
-qv_scan_info_temp* qv_create_scan_info_temp() {
+qv_scan_info_temp* create_accumulator() {
     auto* temp = static_cast<qv_scan_info_temp*>(qv_malloc(sizeof(qv_scan_info_temp)));
     if (temp == nullptr) return nullptr;
     temp->capacity = std::max<size_t>(kMinimumArea, 4u * QV_MAX_BUFFER);
@@ -172,13 +172,13 @@ qv_scan_info_temp* qv_create_scan_info_temp() {
     return temp;
 }
 
-void qv_free_scan_info_temp(qv_scan_info_temp* temp) {
+void free_accumulator(qv_scan_info_temp* temp) {
     if (temp == nullptr) return;
     std::free(temp->area);
     qv_free(temp);
 }
 
-bool qv_create_scan_info_head(qv_file_system_init_info* inst) {
+bool create_tree_head(qv_file_system_init_info* inst) {
     if (inst->tree_lock.lock_ops == nullptr) qv_create_lock(&inst->tree_lock);
     if (inst->framework_state == nullptr) inst->framework_state = new (std::nothrow) FrameworkState;
     auto* head = static_cast<qv_scan_info_block*>(qv_malloc(sizeof(qv_scan_info_block)));
@@ -192,15 +192,15 @@ bool qv_create_scan_info_head(qv_file_system_init_info* inst) {
     return true;
 }
 
-void qv_free_framework_state(qv_file_system_init_info* inst) {
+void free_framework_state(qv_file_system_init_info* inst) {
     delete static_cast<FrameworkState*>(inst->framework_state);
     inst->framework_state = nullptr;
 }
 
-int qv_build_scan_file_info_list(qv_file_system_init_info* inst, const qv_scan_file_info* entry,
+int add_to_tree(qv_file_system_init_info* inst, const qv_scan_file_info* entry,
                                  qv_scan_info_temp* temp, int force, qv_ui_sender* sender, const void* name,
                                  const qv_block_info* runs) {
-    QvGuard guard("qv_build_scan_file_info_list");
+    QvGuard guard("add_to_tree");
     if (temp == nullptr || sender == nullptr || inst == nullptr) return 0;
     if (entry != nullptr) {
         qv_scan_file_info* record = append_record(temp, entry, name, runs);
@@ -215,11 +215,11 @@ int qv_build_scan_file_info_list(qv_file_system_init_info* inst, const qv_scan_f
     size_t size = sizeof(qv_scan_info_block) + dir_slots * sizeof(qv_dir_record) + temp->used;
     auto* block = size <= UINT32_MAX
                       ? static_cast<qv_scan_info_block*>(qv_malloc_xxx(static_cast<uint32_t>(size),
-                                                                       "qv_build_scan_file_info_list"))
+                                                                       "add_to_tree"))
                       : nullptr;
     if (block == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kTreeModule, "qv_build_scan_file_info_list()",
-                           "qv_build_scan_file_info_list l_tmp_head = %p system of serious error!", nullptr);
+        qv_log_error_write(QV_LOG_MISSING, 4, kTreeModule, "add_to_tree()",
+                           "add_to_tree l_tmp_head = %p system of serious error!", nullptr);
         return 0;
     }
     qv_create_lock(&block->lock);
@@ -233,14 +233,14 @@ int qv_build_scan_file_info_list(qv_file_system_init_info* inst, const qv_scan_f
     block->dir_records = reinterpret_cast<qv_dir_record*>(block + 1);
     // The folder index and the parent links are shared with the resolver.
     qv_lock_enter(&inst->tree_lock);
-    qv_build_scan_file_info(inst, block, temp);
+    build_block_records(inst, block, temp);
     qv_scan_info_block* head = inst->tree_head;
     if (head != nullptr) {
         block->next = head;
         block->prev = head->prev;
         head->prev->next = block;
         head->prev = block;
-        qv_start_ui_sender_locked(sender);
+        start_sender_locked(sender);
     }
     qv_lock_leave(&inst->tree_lock);
     if (head == nullptr) {
@@ -253,7 +253,7 @@ int qv_build_scan_file_info_list(qv_file_system_init_info* inst, const qv_scan_f
     return 2;
 }
 
-qv_scan_file_info* qv_copy_entry_with_runs(const qv_scan_file_info* entry, const qv_block_info* runs, size_t count) {
+qv_scan_file_info* copy_entry_with_runs(const qv_scan_file_info* entry, const qv_block_info* runs, size_t count) {
     if (entry == nullptr || count > UINT16_MAX || (count != 0 && runs == nullptr)) return nullptr;
     const size_t bytes = qv_entry_bytes(entry->name_len, static_cast<uint32_t>(count));
     auto* copy = static_cast<qv_scan_file_info*>(qv_malloc(static_cast<uint32_t>(bytes)));
@@ -267,10 +267,10 @@ qv_scan_file_info* qv_copy_entry_with_runs(const qv_scan_file_info* entry, const
     return copy;
 }
 
-void qv_build_one_dir_info(qv_scan_file_info* entry) {
+void link_into_folder(qv_scan_file_info* entry) {
     if (entry == nullptr || entry->parent == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "qv_build_one_dir_info()",
-                           "qv_build_one_dir_info file_info->parent = %p system of serious error!",
+        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "link_into_folder()",
+                           "link_into_folder file_info->parent = %p system of serious error!",
                            entry ? static_cast<void*>(entry->parent) : nullptr);
         return;
     }
@@ -286,9 +286,9 @@ void qv_build_one_dir_info(qv_scan_file_info* entry) {
     dir->total_size += entry->size;
 }
 
-void qv_set_root_scan_info(qv_scan_file_info* entry) {
+void set_root_entry(qv_scan_file_info* entry) {
     if (entry == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "qv_set_root_scan_info()", "error : scan_file_info = NULL");
+        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "set_root_entry()", "error : scan_file_info = NULL");
         return;
     }
     entry->parent = nullptr;
@@ -302,7 +302,7 @@ void qv_set_root_scan_info(qv_scan_file_info* entry) {
     entry->flags |= QV_FLAG_TOP | QV_FLAG_SYNTHETIC | QV_FLAG_RUNS_COMPLETE | QV_FLAG_INTACT_HINT;
 }
 
-int qv_get_patent_addr(qv_file_system_init_info* inst, qv_scan_info_block** block, qv_scan_file_info** entry) {
+int next_folder_to_visit(qv_file_system_init_info* inst, qv_scan_info_block** block, qv_scan_file_info** entry) {
     if (inst == nullptr || inst->tree_head == nullptr || block == nullptr || entry == nullptr) return 0;
     qv_scan_info_block* head = inst->tree_head;
     qv_lock_enter(&inst->tree_lock);
@@ -327,7 +327,7 @@ int qv_get_patent_addr(qv_file_system_init_info* inst, qv_scan_info_block** bloc
     return 2;  // the cursors stay as they were given
 }
 
-bool qv_scan_filter(uint32_t type, uint32_t mode) {
+bool entry_passes_filter(uint32_t type, uint32_t mode) {
     bool everything = (mode & QV_MODE_EVERYTHING) != 0;
     switch (type) {
         case QV_ENTRY_FOLDER: return true;
@@ -335,12 +335,12 @@ bool qv_scan_filter(uint32_t type, uint32_t mode) {
         case QV_ENTRY_DELETED_FILE: return everything || ((mode & QV_MODE_DELETED) && (mode & QV_MODE_FILES));
         case QV_ENTRY_LOST_FOLDER: return everything || ((mode & QV_MODE_DELETED) && (mode & QV_MODE_FOLDERS));
         default:
-            qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kTreeModule, "qv_scan_filter()", "Unknown file type = %d", type);
+            qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kTreeModule, "entry_passes_filter()", "Unknown file type = %d", type);
             return false;
     }
 }
 
-void qv_free_scan_info_list(qv_file_system_init_info* inst) {
+void free_tree(qv_file_system_init_info* inst) {
     if (inst == nullptr) return;
     qv_lock_enter(&inst->tree_lock);
     qv_scan_info_block* head = inst->tree_head;

@@ -29,7 +29,7 @@ void report_progress(qv_ui_sender* sender) {
     }
     uint64_t done = sender->done_bytes;
     if (sender->total != 0 && done >= sender->total) done = sender->total - 1;
-    qv_send_notice(sender->request, QV_NOTICE_PROGRESS << 4, sender->total, done, nullptr);
+    send_notice(sender->request, QV_NOTICE_PROGRESS << 4, sender->total, done, nullptr);
 }
 
 void announce_block(qv_ui_sender* sender, qv_scan_info_block* block) {
@@ -39,12 +39,12 @@ void announce_block(qv_ui_sender* sender, qv_scan_info_block* block) {
     if (block->node_count == block->dir_count && block->node_count != 1) return;
     qv_scan_file_info* start = first_file(block);
     if (start == nullptr && block->node_count == 1) start = block->first;
-    const uint64_t target = sender->request ? sender->request->target_id : qv_tree_root_id(sender->inst);
-    const bool target_is_root = qv_is_root_target(sender->inst, target);
+    const uint64_t target = sender->request ? sender->request->target_id : tree_root_id(sender->inst);
+    const bool target_is_root = is_root_target(sender->inst, target);
     for (qv_scan_file_info* entry = start; entry != nullptr; entry = entry->next) {
         if (!qualifies(entry, target, target_is_root)) continue;
         qv_entry_set_flags(entry, QV_FLAG_DELIVERED);
-        qv_send_notice(sender->request, QV_NOTICE_FOUND << 4, 0, 0, entry);
+        send_notice(sender->request, QV_NOTICE_FOUND << 4, 0, 0, entry);
     }
 }
 
@@ -54,10 +54,10 @@ void final_progress(qv_ui_sender* sender) {
     sender->done_bytes = done;
     sender->pending = 0;
     if (sender->total != 0 && done >= sender->total) done = sender->total - 1;
-    qv_send_notice(sender->request, QV_NOTICE_PROGRESS << 4, sender->total, done, nullptr);
+    send_notice(sender->request, QV_NOTICE_PROGRESS << 4, sender->total, done, nullptr);
 }
 
-uint32_t qv_send_qv_info_to_ui(void* raw) {
+uint32_t sender_thread(void* raw) {
     auto* sender = static_cast<qv_ui_sender*>(raw);
     qv_file_system_init_info* inst = sender->inst;
     bool stopped = false;
@@ -89,7 +89,7 @@ uint32_t qv_send_qv_info_to_ui(void* raw) {
 
 }  // namespace
 
-void qv_send_notice(scan_request* request, uint8_t code, uint64_t total, uint64_t done, void* object) {
+void send_notice(scan_request* request, uint8_t code, uint64_t total, uint64_t done, void* object) {
     if (request == nullptr || request->notify == nullptr) return;
     qv_info_to_ui info = {};
     info.code = code;
@@ -100,7 +100,7 @@ void qv_send_notice(scan_request* request, uint8_t code, uint64_t total, uint64_
     request->notify(&info);
 }
 
-void qv_init_double_lock(qv_double_lock* lock) {
+void init_double_lock(qv_double_lock* lock) {
     std::memset(lock, 0, sizeof *lock);
     qv_create_lock(&lock->a);
     qv_create_lock(&lock->b);
@@ -111,27 +111,27 @@ void qv_init_double_lock(qv_double_lock* lock) {
     qv_event_set(&lock->sender_done);  // no notification thread yet
 }
 
-void qv_unlock_double(qv_double_lock* lock) {
+void unlock_double(qv_double_lock* lock) {
     if (lock->lock_number == 1) qv_lock_leave(&lock->a);
     if (lock->lock_number == 2) qv_lock_leave(&lock->b);
     lock->lock_number = 0;
 }
 
-void qv_init_ui_sender(qv_ui_sender* sender, qv_file_system_init_info* inst, scan_request* request) {
+void init_sender(qv_ui_sender* sender, qv_file_system_init_info* inst, scan_request* request) {
     std::memset(static_cast<void*>(sender), 0, sizeof *sender);
     sender->inst = inst;
     sender->request = request;
     sender->lock = &sender->embedded;
-    qv_init_double_lock(sender->lock);
+    init_double_lock(sender->lock);
 }
 
-void qv_start_ui_sender_locked(qv_ui_sender* sender) {
+void start_sender_locked(qv_ui_sender* sender) {
     qv_double_lock* lock = sender->lock;
     if (lock == nullptr || lock->sender != 0) return;
     lock->sender = 1;  // marks the thread as running before it starts
     qv_event_reset(&lock->sender_done);
     qv_thread_handle handle = 0;
-    if (qv_start_thread(&handle, qv_send_qv_info_to_ui, sender) == 0) {
+    if (qv_start_thread(&handle, sender_thread, sender) == 0) {
         lock->sender = 0;
         qv_event_set(&lock->sender_done);
         return;
@@ -139,10 +139,10 @@ void qv_start_ui_sender_locked(qv_ui_sender* sender) {
     if (lock->sender != 0) lock->sender = handle != 0 ? handle : 1;
 }
 
-void qv_finish_ui_sender(qv_ui_sender* sender) {
+void finish_sender(qv_ui_sender* sender) {
     qv_double_lock* lock = sender->lock;
     if (lock == nullptr) return;
-    qv_unlock_double(lock);
+    unlock_double(lock);
     qv_event_wait(&lock->sender_done);
     qv_lock_delete(&lock->a);
     qv_lock_delete(&lock->b);

@@ -15,15 +15,15 @@
 
 // The id of the instance's root folder: its root entry's id once the tree
 // has one, else the id its plug-in gives the root.
-inline uint64_t qv_tree_root_id(const qv_file_system_init_info* inst) {
+inline uint64_t tree_root_id(const qv_file_system_init_info* inst) {
     if (inst == nullptr) return 0;
     const qv_scan_file_info* root = __atomic_load_n(&inst->root, __ATOMIC_ACQUIRE);
     return root != nullptr ? root->file_id : inst->hooks.root_id;
 }
 
 // True when a request's target folder is the tree's root.
-inline bool qv_is_root_target(const qv_file_system_init_info* inst, uint64_t target_id) {
-    return inst != nullptr && (target_id == inst->hooks.root_id || target_id == qv_tree_root_id(inst));
+inline bool is_root_target(const qv_file_system_init_info* inst, uint64_t target_id) {
+    return inst != nullptr && (target_id == inst->hooks.root_id || target_id == tree_root_id(inst));
 }
 
 inline constexpr const char* kTreeModule = "scan_file_info.cpp";
@@ -83,46 +83,46 @@ TreeSignal* tree_signal(qv_file_system_init_info* inst);
 
 // ---- Tree building (scan_file_info.cpp) --------------------------------
 
-qv_scan_info_temp* qv_create_scan_info_temp();
-void qv_free_scan_info_temp(qv_scan_info_temp* temp);
+qv_scan_info_temp* create_accumulator();
+void free_accumulator(qv_scan_info_temp* temp);
 // Sets up an empty block list on the instance (the list head) and the
-// framework's own state; qv_free_framework_state releases the latter.
-bool qv_create_scan_info_head(qv_file_system_init_info* inst);
-void qv_free_framework_state(qv_file_system_init_info* inst);
+// framework's own state; free_framework_state releases the latter.
+bool create_tree_head(qv_file_system_init_info* inst);
+void free_framework_state(qv_file_system_init_info* inst);
 
-int qv_build_scan_file_info_list(qv_file_system_init_info* inst, const qv_scan_file_info* entry,
+int add_to_tree(qv_file_system_init_info* inst, const qv_scan_file_info* entry,
                                  qv_scan_info_temp* temp, int force, qv_ui_sender* sender, const void* name,
                                  const qv_block_info* runs);
-void qv_build_one_dir_info(qv_scan_file_info* entry);
+void link_into_folder(qv_scan_file_info* entry);
 // A copy of `entry` (qv_malloc) with `count` runs after its name and the
 // runs-complete flag set: what a found-file handle owns once a plug-in has
 // completed an entry's runs. Null when the runs do not fit or memory ran out.
-qv_scan_file_info* qv_copy_entry_with_runs(const qv_scan_file_info* entry, const qv_block_info* runs, size_t count);
-void qv_set_root_scan_info(qv_scan_file_info* entry);
-int qv_get_patent_addr(qv_file_system_init_info* inst, qv_scan_info_block** block, qv_scan_file_info** entry);
-bool qv_scan_filter(uint32_t type, uint32_t mode);
-void qv_free_scan_info_list(qv_file_system_init_info* inst);
+qv_scan_file_info* copy_entry_with_runs(const qv_scan_file_info* entry, const qv_block_info* runs, size_t count);
+void set_root_entry(qv_scan_file_info* entry);
+int next_folder_to_visit(qv_file_system_init_info* inst, qv_scan_info_block** block, qv_scan_file_info** entry);
+bool entry_passes_filter(uint32_t type, uint32_t mode);
+void free_tree(qv_file_system_init_info* inst);
 
 // ---- Folder index (dir_index.cpp) ---------------------------------------
 
-bool qv_create_dir_array_info(qv_file_system_init_info* inst, uint64_t max_id);
-void qv_add_dir_array_node(qv_file_system_init_info* inst, qv_scan_file_info* folder);
-qv_scan_file_info* qv_find_dir_array_node(qv_file_system_init_info* inst, uint64_t id);
-void qv_free_dir_array_buffer(qv_file_system_init_info* inst);
-int qv_find_prent_info(qv_file_system_init_info* inst, qv_scan_file_info* entry);
+bool create_folder_index(qv_file_system_init_info* inst, uint64_t max_id);
+void add_to_folder_index(qv_file_system_init_info* inst, qv_scan_file_info* folder);
+qv_scan_file_info* find_in_folder_index(qv_file_system_init_info* inst, uint64_t id);
+void free_folder_index(qv_file_system_init_info* inst);
+int find_parent(qv_file_system_init_info* inst, qv_scan_file_info* entry);
 
 // ---- Notification thread (ui_sender.cpp) --------------------------------
 
-void qv_init_double_lock(qv_double_lock* lock);
-void qv_unlock_double(qv_double_lock* lock);
+void init_double_lock(qv_double_lock* lock);
+void unlock_double(qv_double_lock* lock);
 // Sets up a sender for a scan of `inst` reporting to `request`.
-void qv_init_ui_sender(qv_ui_sender* sender, qv_file_system_init_info* inst, scan_request* request);
+void init_sender(qv_ui_sender* sender, qv_file_system_init_info* inst, scan_request* request);
 // Starts the notification thread unless one runs (call with the tree lock held).
-void qv_start_ui_sender_locked(qv_ui_sender* sender);
+void start_sender_locked(qv_ui_sender* sender);
 // Waits until no notification thread runs for this sender, then releases
 // the double lock's locks.
-void qv_finish_ui_sender(qv_ui_sender* sender);
-void qv_send_notice(scan_request* request, uint8_t code, uint64_t total, uint64_t done, void* object);
+void finish_sender(qv_ui_sender* sender);
+void send_notice(scan_request* request, uint8_t code, uint64_t total, uint64_t done, void* object);
 
 // ---- File-system instances and found-file handles (filesys.cpp) ----------
 
@@ -132,30 +132,30 @@ qv_file_system_init_info* qv_get_file_system_init_info(par_info* par);
 // start and length; null when none does. Extents whose byte offsets would
 // overflow are skipped. Without the device table or the system interface
 // nothing is tested and the lack is logged under module and function.
-using qv_volume_test = int (*)(uint8_t dev, uint64_t offset, uint32_t* type);
-const qv_check_extent* qv_first_volume_extent(const qv_check_work* work, qv_volume_test test, uint32_t* type,
+using volume_test_function = int (*)(uint8_t dev, uint64_t offset, uint32_t* type);
+const qv_check_extent* first_volume_extent(const qv_check_work* work, volume_test_function test, uint32_t* type,
                                               uint64_t* start, uint64_t* length, const char* module,
                                               const char* function);
-int qv_get_g_filesys_info_array_index(const qv_file_system_init_info* inst);
+int instance_index(const qv_file_system_init_info* inst);
 // The instance of a partition, created in the first free slot of the
 // module's table when there is none (record_size: common part + the
 // plug-in's tail); null when all eight are in use.
-qv_file_system_init_info* qv_create_file_system_init_info(par_info* par, filesys* methods, size_t record_size);
-int qv_full_mount_volume_info(par_info* par);
-int qv_get_system_data(uint8_t dev, uint64_t offset, void* buffer, uint32_t size);
+qv_file_system_init_info* create_instance(par_info* par, filesys* methods, size_t record_size);
+int fill_volume_info(par_info* par);
+int read_system_data(uint8_t dev, uint64_t offset, void* buffer, uint32_t size);
 qv_file_system_init_info* qv_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle);
 uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offset);
 void qv_close_df(uint16_t handle);
 // The slot of a found-file handle; null when its instance or slot does not exist.
-qv_file_handle_slot* qv_handle_slot(uint16_t handle);
-void qv_free_qv_file_handle_t(qv_file_handle_slot* slot);
-void qv_free_public_part_of_file_system_init_info(qv_file_system_init_info* inst);
-int qv_filesys_mbstoucs(const char* text, uint16_t** buffer, uint32_t length);
+qv_file_handle_slot* handle_slot(uint16_t handle);
+void free_handle_slot(qv_file_handle_slot* slot);
+void free_instance_common(qv_file_system_init_info* inst);
+int utf8_to_utf16_buffer(const char* text, uint16_t** buffer, uint32_t length);
 
 // ---- Parent resolver (parent_resolver.cpp) -------------------------------
 
 // The context of a parent resolver thread. The thread frees it when it ends.
-struct l_find {
+struct ResolverContext {
     uint32_t state;  // 0 scanning, 1 scan finished, 2 final pass
     qv_lock l_lock;
     qv_file_system_init_info* file_systeminfo;
@@ -166,20 +166,20 @@ struct l_find {
 
 // Thread body: places entries whose parent is unknown, into lost folders
 // when their folder never turns up.
-uint32_t qv_create_find_prent_info(void* context);
+uint32_t resolve_parents_thread(void* context);
 
 // What a scan keeps of the resolver it started.
 struct qv_parent_resolver {
-    l_find* context;
+    ResolverContext* context;
     qv_event done;
 };
 
 // Starts a resolver for the instance; null when it could not be started.
-qv_parent_resolver* qv_start_parent_resolver(qv_file_system_init_info* inst, scan_request* request,
+qv_parent_resolver* start_parent_resolver(qv_file_system_init_info* inst, scan_request* request,
                                              qv_parent_filter filter);
 // Tells the resolver that the scan has finished, waits for its final pass
 // and frees what the scan kept.
-void qv_finish_parent_resolver(qv_parent_resolver* resolver);
+void finish_parent_resolver(qv_parent_resolver* resolver);
 
 // ---- Restoring a saved scan (restore.cpp) ----------------------------------
 

@@ -110,7 +110,7 @@ std::vector<qv_block_info> chain_runs(qv_file_system_init_info* inst, uint32_t f
 
 bool cluster_free(qv_file_system_init_info* inst, uint64_t cluster) {
     const qv_block_info run{0, 1, cluster};
-    return qv_get_file_system_bit_info(inst, &run) == 1;
+    return run_free_answer(inst, &run) == 1;
 }
 
 std::vector<qv_block_info> deleted_runs(qv_file_system_init_info* inst, uint32_t first, uint64_t size) {
@@ -123,7 +123,7 @@ std::vector<qv_block_info> deleted_runs(qv_file_system_init_info* inst, uint32_t
     // cluster (the question above has waited for the builder).
     if (inst->bitmap_lock.lock_ops == nullptr) return runs;
     qv_lock_enter(&inst->bitmap_lock);
-    for (const qv_bit_run* free_run = qv_find_system_bit_info(inst, first, 1); free_run != nullptr && need > 0;
+    for (const qv_bit_run* free_run = find_free_run(inst, first, 1); free_run != nullptr && need > 0;
          free_run = free_run->next) {
         uint64_t from = std::max<uint64_t>(free_run->start, first);
         const uint64_t to = std::min<uint64_t>(free_run->start + free_run->count, last + 1);

@@ -115,7 +115,7 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
     if (work == nullptr || par == nullptr) return QV_CHECK_NOT_CLAIMED;
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
-    const qv_check_extent* winner = qv_first_volume_extent(work, qv_check_fat, &type, &start, &length, kModule, function);
+    const qv_check_extent* winner = first_volume_extent(work, qv_check_fat, &type, &start, &length, kModule, function);
     if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 
     qv_dev_info* record = qv_get_gold_dev()[winner->dev];
@@ -129,7 +129,7 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
     par->start = start;
     par->length = length;
     par->par_volume = volume;
-    qv_full_mount_volume_info(par);
+    fill_volume_info(par);
 
     std::array<std::byte, kBootBytes> boot;
     uint32_t got = 0;
@@ -166,7 +166,7 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
         if (inst == nullptr) {
             qv_log_error_write(QV_LOG_MISSING, 2, kModule, "fat_file_system_check()->qv_get_file_system_init_info()",
                                "l_system_init_info = %p,system of serious error!", nullptr);
-        } else if (qv_get_free_cluster_num(inst, &free_clusters) == 1) {
+        } else if (free_unit_count(inst, &free_clusters) == 1) {
             free_bytes = free_clusters << inst->unit_shift;
         }
     }

@@ -30,7 +30,7 @@ qv_file_system_init_info* qv_fat_create_df(par_info* par, qv_scan_file_info* ent
         qv_log_error_write(QV_LOG_MISSING, 3, kModule, "qv_fat_get_complete_block()", " error:  cluser  is Invalid !");
         return inst;
     }
-    qv_scan_file_info* copy = qv_copy_entry_with_runs(entry, runs.data(), runs.size());
+    qv_scan_file_info* copy = copy_entry_with_runs(entry, runs.data(), runs.size());
     if (copy == nullptr) {
         qv_log_error_write(QV_LOG_ALLOC, 3, kModule, "qv_fat_get_complete_block()", "no memory for %zu runs",
                            runs.size());

@@ -54,10 +54,10 @@ class QuickScan {
 public:
     QuickScan(qv_file_system_init_info* inst, scan_request* request)
         : inst_(inst), g_(*geometry_of(inst)), request_(request), sender_(std::make_unique<qv_ui_sender>()) {
-        qv_init_ui_sender(sender_.get(), inst, request);
-        temp_ = qv_create_scan_info_temp();
+        init_sender(sender_.get(), inst, request);
+        temp_ = create_accumulator();
     }
-    ~QuickScan() { qv_free_scan_info_temp(temp_); }
+    ~QuickScan() { free_accumulator(temp_); }
 
     int run();
 
@@ -70,7 +70,7 @@ private:
     void add_done(uint64_t bytes) {
         request_->done = std::min(request_->total, request_->done + bytes);
     }
-    void progress() { qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done, nullptr); }
+    void progress() { send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done, nullptr); }
     bool start_folder(uint64_t& id);
     // Visits one folder; false when the scan must end.
     bool visit(qv_scan_file_info* folder);
@@ -114,12 +114,12 @@ bool QuickScan::start_folder(uint64_t& id) {
 int QuickScan::run() {
     if (temp_ == nullptr) {
         qv_log_error_write(QV_LOG_ALLOC, 1, kModule, kScanFunction, "no memory for the scan accumulator");
-        qv_finish_ui_sender(sender_.get());
-        qv_send_notice(request_, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
+        finish_sender(sender_.get());
+        send_notice(request_, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
         return 0;
     }
     uint64_t free_clusters = 0;
-    qv_get_free_cluster_num(inst_, &free_clusters);
+    free_unit_count(inst_, &free_clusters);
     if (request_->total == 0) {
         const uint64_t used = g_.cluster_count > free_clusters ? g_.cluster_count - free_clusters : 0;
         request_->total = (request_->mode & QV_MODE_EVERYTHING) != 0
@@ -133,17 +133,17 @@ int QuickScan::run() {
     if (start_folder(start_id)) {
         request_->target_id = inst_->hooks.root_id;
         qv_scan_file_info root = {};
-        qv_set_root_scan_info(&root);
+        set_root_entry(&root);
         root.file_id = start_id;
-        qv_build_scan_file_info_list(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
+        add_to_tree(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
         qv_scan_info_block* block = nullptr;
         qv_scan_file_info* folder = nullptr;
         while (!stopped_) {
-            const int next = qv_get_patent_addr(inst_, &block, &folder);
+            const int next = next_folder_to_visit(inst_, &block, &folder);
             if (next != 1) {
                 // Entries still in the accumulator may hold further folders.
                 if (next == 2 && temp_->total != 0) {
-                    qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
+                    add_to_tree(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
                     continue;
                 }
                 break;
@@ -151,8 +151,8 @@ int QuickScan::run() {
             if (!visit(folder)) break;
         }
     }
-    qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
-    qv_finish_ui_sender(sender_.get());
+    add_to_tree(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
+    finish_sender(sender_.get());
     if (inst_->sys_func != nullptr) {
         qv_log_error_write(QV_LOG_MILESTONE, 2, kModule, kScanFunction, " When used time = %d",
                            static_cast<int>(inst_->sys_func->elapsed_ms() - started));
@@ -162,11 +162,11 @@ int QuickScan::run() {
     }
     if ((request_->mode & QV_MODE_EVERYTHING) != 0) {
         const uint64_t used = g_.cluster_count > free_clusters ? g_.cluster_count - free_clusters : 0;
-        qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, used * g_.cluster_bytes, nullptr);
+        send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, used * g_.cluster_bytes, nullptr);
     } else {
         request_->done = request_->total;
         const uint8_t detail = root_unreadable_ ? QV_FINISHED_ROOT_UNREADABLE : QV_FINISHED_DONE;
-        qv_send_notice(request_, static_cast<uint8_t>(QV_NOTICE_FINISHED << 4 | detail), request_->total, request_->done,
+        send_notice(request_, static_cast<uint8_t>(QV_NOTICE_FINISHED << 4 | detail), request_->total, request_->done,
                        nullptr);
     }
     return 1;
@@ -302,7 +302,7 @@ void QuickScan::add_entry(qv_scan_file_info* folder, std::span<const std::byte> 
     entry.name_len = static_cast<uint8_t>(name.name.size());
     const qv_block_info run{0, 1, e.first_cluster};
     entry.file_block_sec = valid_cluster(g_, e.first_cluster) ? 1 : 0;
-    qv_build_scan_file_info_list(inst_, &entry, temp_, 0, sender_.get(), name.name.data(),
+    add_to_tree(inst_, &entry, temp_, 0, sender_.get(), name.name.data(),
                                  entry.file_block_sec != 0 ? &run : nullptr);
 }
 
@@ -312,7 +312,7 @@ int qv_fat_scan_file_fast(qv_file_system_init_info* inst, scan_request* request)
     QvGuard guard("qv_fat_scan_file_fast");
     if (geometry_of(inst) == nullptr || inst->partition == nullptr || request == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, kScanFunction, " error: qv_file_system_init_info = NULL");
-        if (request != nullptr) qv_send_notice(request, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
+        if (request != nullptr) send_notice(request, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
         return 0;
     }
     QuickScan scan(inst, request);

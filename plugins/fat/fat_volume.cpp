@@ -19,7 +19,7 @@ qv_file_system_init_info* mounted[QV_INSTANCE_SLOTS];
 std::mutex mounted_mutex;
 
 void remember(qv_file_system_init_info* inst) {
-    const int index = qv_get_g_filesys_info_array_index(inst);
+    const int index = instance_index(inst);
     if (index < 0 || index >= QV_INSTANCE_SLOTS) return;
     std::lock_guard<std::mutex> hold(mounted_mutex);
     mounted[index] = inst;
@@ -160,7 +160,7 @@ int qv_fat_init(par_info* par) {
         geometry.cluster_count = 0;
     }
 
-    qv_file_system_init_info* inst = qv_create_file_system_init_info(par, methods_for_type(type), sizeof(FatInstance));
+    qv_file_system_init_info* inst = create_instance(par, methods_for_type(type), sizeof(FatInstance));
     if (inst == nullptr) return QV_MOUNT_FAILED;
     auto* fat = reinterpret_cast<FatInstance*>(inst);
     fat->geometry = geometry;
@@ -178,7 +178,7 @@ int qv_fat_init(par_info* par) {
     inst->hooks = volume_hooks(geometry);
     remember(inst);
     // Cluster numbers start at 2; units 0 and 1 are never free.
-    qv_create_bitmap_info(inst, 0, uint64_t{geometry.cluster_count} + 2);
+    start_bitmap_build(inst, 0, uint64_t{geometry.cluster_count} + 2);
     return QV_MOUNTED;
 }
 
@@ -189,7 +189,7 @@ void qv_free_fatvol(qv_file_system_init_info* inst) {
         return;
     }
     forget(inst);
-    qv_free_public_part_of_file_system_init_info(inst);
+    free_instance_common(inst);
     reinterpret_cast<FatInstance*>(inst)->geometry = Geometry{};
 }
 

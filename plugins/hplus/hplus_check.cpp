@@ -46,7 +46,7 @@ int hfsp_file_system_check(qv_check_work* work, par_info* par) {
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
     const qv_check_extent* winner =
-        qv_first_volume_extent(work, qv_check_hfsplus, &type, &start, &length, kModule, function);
+        first_volume_extent(work, qv_check_hfsplus, &type, &start, &length, kModule, function);
     if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 
     std::array<std::byte, 1024> header;
@@ -63,7 +63,7 @@ int hfsp_file_system_check(qv_check_work* work, par_info* par) {
     par->start = start;
     par->length = length;
     par->par_volume = volume;
-    qv_full_mount_volume_info(par);
+    fill_volume_info(par);
     std::memcpy(volume->boot_record, header.data(), header.size());
     volume->table_words[0] = work->table_words[0];
     volume->table_words[1] = work->table_words[1];

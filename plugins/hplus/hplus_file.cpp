@@ -55,7 +55,7 @@ qv_file_system_init_info* qv_hfsplus_create_df(par_info* par, qv_scan_file_info*
     if (v == nullptr) return inst;
     qv_file_handle_slot& slot = inst->handles[*handle & 0xFF];
     const std::vector<qv_block_info> runs = completed_runs(inst->partition, *v, entry);
-    qv_scan_file_info* copy = qv_copy_entry_with_runs(entry, runs.data(), runs.size());
+    qv_scan_file_info* copy = copy_entry_with_runs(entry, runs.data(), runs.size());
     if (copy == nullptr) {
         // Without an entry the slot's first read fails.
         qv_log_error_write(QV_LOG_ALLOC, 3, kModule, kCompleteFunction, "system of serious error!");

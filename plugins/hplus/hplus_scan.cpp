@@ -35,10 +35,10 @@ class CatalogScan {
 public:
     CatalogScan(qv_file_system_init_info* inst, scan_request* request)
         : inst_(inst), v_(*volume_of(inst)), request_(request), sender_(std::make_unique<qv_ui_sender>()) {
-        temp_ = qv_create_scan_info_temp();
-        qv_init_ui_sender(sender_.get(), inst, request);
+        temp_ = create_accumulator();
+        init_sender(sender_.get(), inst, request);
     }
-    ~CatalogScan() { qv_free_scan_info_temp(temp_); }
+    ~CatalogScan() { free_accumulator(temp_); }
     int run();
 
 private:
@@ -71,7 +71,7 @@ void CatalogScan::set_total() {
     const uint64_t items = uint64_t{v_.header.file_count} + v_.header.folder_count;
     if (everything() && request_->total == 0) {
         uint64_t free_blocks = 0;
-        qv_get_free_cluster_num(inst_, &free_blocks);
+        free_unit_count(inst_, &free_blocks);
         const uint64_t free_bytes = free_blocks * v_.block_size;
         const uint64_t length = inst_->partition->length;
         request_->total = length > free_bytes ? length - free_bytes : 0;
@@ -87,7 +87,7 @@ void CatalogScan::progress(uint64_t amount) {
     request_->done = std::min(request_->total, request_->done + amount);
     if (request_->done - reported_ < step_) return;
     reported_ = request_->done;
-    qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done, nullptr);
+    send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done, nullptr);
 }
 
 bool CatalogScan::append_runs(const ForkData& fork, uint16_t block_type, std::vector<qv_block_info>& runs) const {
@@ -128,7 +128,7 @@ void CatalogScan::add_file(const CatalogKey& key, const CatalogRecord& r, uint32
     entry.file_id = r.id;
     entry.time = r.create_date;
     entry.size = r.data.logical_size;
-    qv_build_scan_file_info_list(inst_, &entry, temp_, 0, sender_.get(), name.data(),
+    add_to_tree(inst_, &entry, temp_, 0, sender_.get(), name.data(),
                                  runs.empty() ? nullptr : runs.data());
 }
 
@@ -149,7 +149,7 @@ Visit CatalogScan::record(Bytes raw) {
     if (folder && r->id == kRootFolderId) root_seen_ = true;
     if (r->id < kFirstUserId) return Visit::taken;
     const uint32_t type = folder ? QV_ENTRY_FOLDER : QV_ENTRY_FILE;
-    if (!qv_scan_filter(type, request_->mode)) return Visit::taken;
+    if (!entry_passes_filter(type, request_->mode)) return Visit::taken;
     if (folder) {
         add_folder(*key, *r, type);
     } else {
@@ -169,7 +169,7 @@ void CatalogScan::add_folder(const CatalogKey& key, const CatalogRecord& r, uint
     entry.parent_id = key.parent_id;
     entry.file_id = r.id;
     entry.time = r.create_date;
-    qv_build_scan_file_info_list(inst_, &entry, temp_, 0, sender_.get(), name.data(), nullptr);
+    add_to_tree(inst_, &entry, temp_, 0, sender_.get(), name.data(), nullptr);
 }
 
 uint64_t CatalogScan::journal_pass() {
@@ -184,7 +184,7 @@ uint64_t CatalogScan::journal_pass() {
         for (const JournalItem& item : items) {
             if ((item.record.type == kFolderRecord) != folders) continue;
             const uint32_t type = folders ? QV_ENTRY_LOST_FOLDER : QV_ENTRY_DELETED_FILE;
-            if (!qv_scan_filter(type, request_->mode)) continue;
+            if (!entry_passes_filter(type, request_->mode)) continue;
             if (folders) {
                 add_folder(item.key, item.record, type);
             } else {
@@ -199,21 +199,21 @@ uint64_t CatalogScan::journal_pass() {
 int CatalogScan::run() {
     if (temp_ == nullptr) {
         qv_log_error_write(QV_LOG_ALLOC, 1, kModule, kScanFunction, "no memory for the scan accumulator");
-        qv_send_notice(request_, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
+        send_notice(request_, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
         return 0;
     }
     journal_ = journal_area(inst_->partition, v_);
     set_total();
     request_->target_id = kRootFolderId;
     const uint64_t items = uint64_t{v_.header.file_count} + v_.header.folder_count;
-    qv_create_dir_array_info(inst_, std::max<uint64_t>(v_.header.next_catalog_id, items));
+    create_folder_index(inst_, std::max<uint64_t>(v_.header.next_catalog_id, items));
     const uint32_t started = inst_->sys_func != nullptr ? inst_->sys_func->elapsed_ms() : 0;
 
     qv_scan_file_info root = {};
-    qv_set_root_scan_info(&root);
+    set_root_entry(&root);
     root.file_id = kRootFolderId;
-    qv_build_scan_file_info_list(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
-    qv_parent_resolver* resolver = qv_start_parent_resolver(inst_, request_, qv_hfsplus_find_prent);
+    add_to_tree(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
+    qv_parent_resolver* resolver = start_parent_resolver(inst_, request_, qv_hfsplus_find_prent);
     if (resolver == nullptr) {
         qv_log_error_write(QV_LOG_NOT_STARTED, 2, kModule, kScanFunction, "the parent resolver could not be started");
     }
@@ -225,9 +225,9 @@ int CatalogScan::run() {
     }
     const uint64_t deleted = stopped() ? 0 : journal_pass();
     if (everything() && journal_) progress(journal_->size);
-    qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
-    qv_finish_ui_sender(sender_.get());
-    if (resolver != nullptr) qv_finish_parent_resolver(resolver);
+    add_to_tree(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
+    finish_sender(sender_.get());
+    if (resolver != nullptr) finish_parent_resolver(resolver);
 
     if (inst_->sys_func != nullptr) {
         qv_log_error_write(QV_LOG_MILESTONE, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",
@@ -242,11 +242,11 @@ int CatalogScan::run() {
         const uint64_t metadata = v.header.allocation.logical_size + v.header.catalog.logical_size +
                                   v.header.extents.logical_size + v.header.attributes.logical_size +
                                   v.header.startup.logical_size;
-        qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done + metadata, nullptr);
+        send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done + metadata, nullptr);
     } else {
         request_->done = request_->total;
         const uint8_t detail = root_unreadable ? QV_FINISHED_ROOT_UNREADABLE : QV_FINISHED_DONE;
-        qv_send_notice(request_, static_cast<uint8_t>(QV_NOTICE_FINISHED << 4 | detail), request_->total,
+        send_notice(request_, static_cast<uint8_t>(QV_NOTICE_FINISHED << 4 | detail), request_->total,
                        request_->total, nullptr);
     }
     return 1;
@@ -255,11 +255,11 @@ int CatalogScan::run() {
 }  // namespace
 
 int qv_hfsplus_find_prent(qv_scan_file_info* entry, void* context) {
-    auto* find = static_cast<l_find*>(context);
+    auto* find = static_cast<ResolverContext*>(context);
     if (entry == nullptr || find == nullptr || entry->file_id < kFirstUserId) return 1;
     // Not found yet: the resolver waits for the folder, and places the
     // entry in a lost folder when the scan ends without it.
-    return qv_find_prent_info(find->file_systeminfo, entry) == 0 ? 0 : 1;
+    return find_parent(find->file_systeminfo, entry) == 0 ? 0 : 1;
 }
 
 int qv_hfsplus_log_and_normal_scan_file(qv_file_system_init_info* inst, scan_request* request) {
@@ -267,7 +267,7 @@ int qv_hfsplus_log_and_normal_scan_file(qv_file_system_init_info* inst, scan_req
     if (volume_of(inst) == nullptr || inst->partition == nullptr || request == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",
                            " error: qv_file_system_init_info = NULL");
-        if (request != nullptr) qv_send_notice(request, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
+        if (request != nullptr) send_notice(request, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
         return 0;
     }
     CatalogScan scan(inst, request);

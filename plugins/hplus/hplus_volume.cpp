@@ -178,7 +178,7 @@ int qv_hfsplus_init(par_info* par) {
     }
     v->allocation = fork_extents(par, *v, kAllocationFileId, kDataFork, v->header.allocation);
 
-    qv_file_system_init_info* inst = qv_create_file_system_init_info(par, methods_for_type(type), sizeof(HplusInstance));
+    qv_file_system_init_info* inst = create_instance(par, methods_for_type(type), sizeof(HplusInstance));
     if (inst == nullptr) {
         delete v;
         return QV_MOUNT_FAILED;
@@ -198,7 +198,7 @@ int qv_hfsplus_init(par_info* par) {
     // Allocation blocks are numbered from 0 at the start of the volume; the
     // allocation file's block numbers are 32 bits wide.
     inst->hooks = qv_volume_hooks{kRootFolderId, 0, 0, uint64_t{1} << 32, decode_instance_allocation};
-    qv_create_bitmap_info(inst, 0, v->total_blocks);
+    start_bitmap_build(inst, 0, v->total_blocks);
     return QV_MOUNTED;
 }
 
@@ -211,7 +211,7 @@ void qv_free_hplusvol(qv_file_system_init_info* inst) {
     Volume* v = volume_of(inst);
     // The bitmap builder reads through the volume: the common part (which
     // waits for the builder) goes first.
-    qv_free_public_part_of_file_system_init_info(inst);
+    free_instance_common(inst);
     reinterpret_cast<HplusInstance*>(inst)->volume = nullptr;
     delete v;
 }

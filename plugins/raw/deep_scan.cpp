@@ -88,10 +88,10 @@ private:
 };
 
 bool TreeSink::start() {
-    temp_ = qv_create_scan_info_temp();
+    temp_ = create_accumulator();
     sender_ = std::make_unique<qv_ui_sender>();
     if (temp_ == nullptr) return false;
-    qv_init_ui_sender(sender_.get(), inst_, request_);
+    init_sender(sender_.get(), inst_, request_);
     // What an earlier scan of this tree announced is not announced again.
     qv_lock_enter(&inst_->tree_lock);
     const bool empty = inst_->tree_head->next == inst_->tree_head;
@@ -99,11 +99,11 @@ bool TreeSink::start() {
     qv_lock_leave(&inst_->tree_lock);
     if (empty) {
         qv_scan_file_info root = {};
-        qv_set_root_scan_info(&root);
+        set_root_entry(&root);
         root.file_id = inst_->hooks.root_id;
-        qv_build_scan_file_info_list(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
+        add_to_tree(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
     }
-    resolver_ = qv_start_parent_resolver(inst_, request_, nullptr);
+    resolver_ = start_parent_resolver(inst_, request_, nullptr);
     // A notice per block would flood the front end: one per 1/1000 of the
     // work, and at least every 64 MiB.
     step_ = std::min<uint64_t>(std::max<uint64_t>(request_->total / 1000, 1), 64u << 20);
@@ -115,7 +115,7 @@ void TreeSink::progress(uint64_t bytes) {
     request_->done += bytes;
     if (request_->done - reported_ < step_) return;
     reported_ = request_->done;
-    qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done, nullptr);
+    send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done, nullptr);
 }
 
 void TreeSink::finished(const carve::CarveFile& file, std::span<const carve::Run> runs) {
@@ -135,21 +135,21 @@ void TreeSink::finished(const carve::CarveFile& file, std::span<const carve::Run
     entry.file_id = QV_ID_UNKNOWN;
     entry.parent_id = QV_ID_UNKNOWN;
     entry.size = file.size;
-    qv_build_scan_file_info_list(inst_, &entry, temp_, 0, sender_.get(), extension.data(), blocks_.data());
+    add_to_tree(inst_, &entry, temp_, 0, sender_.get(), extension.data(), blocks_.data());
 }
 
 void TreeSink::end(bool stopped) {
     // Files found before a stop are kept: the accumulator is published whole.
-    if (temp_ != nullptr) qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
-    if (stopped) qv_send_notice(request_, QV_NOTICE_PROGRESS << 4, 0, request_->total, nullptr);
-    if (sender_ != nullptr) qv_finish_ui_sender(sender_.get());
-    if (resolver_ != nullptr) qv_finish_parent_resolver(resolver_);
+    if (temp_ != nullptr) add_to_tree(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
+    if (stopped) send_notice(request_, QV_NOTICE_PROGRESS << 4, 0, request_->total, nullptr);
+    if (sender_ != nullptr) finish_sender(sender_.get());
+    if (resolver_ != nullptr) finish_parent_resolver(resolver_);
     resolver_ = nullptr;
-    qv_free_scan_info_temp(temp_);
+    free_accumulator(temp_);
     temp_ = nullptr;
     const uint64_t partition_size = inst_->partition->length;
     request_->done = partition_size;
-    qv_send_notice(request_, QV_NOTICE_FINISHED << 4, 0, partition_size, nullptr);
+    send_notice(request_, QV_NOTICE_FINISHED << 4, 0, partition_size, nullptr);
 }
 
 // Builds the signature index of the enabled kinds.
@@ -236,7 +236,7 @@ void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_
         }
     }
     // Carved files are announced and filed for the whole tree.
-    request->target_id = qv_tree_root_id(inst);
+    request->target_id = tree_root_id(inst);
     std::vector<carve::Range> ranges = build_search_list(inst, device);
     uint64_t free_bytes = 0;
     for (const carve::Range& range : ranges) free_bytes += range.end - range.start + 1;
@@ -284,7 +284,7 @@ int qv_raw_deep_scan(void* init_data, void* request_data) {
     }
     qv_menu_deepsift(inst, request, device);
     if (stopped_in_file_system_scan && request->notify != nullptr) {
-        qv_send_notice(request, QV_NOTICE_FINISHED << 4, 0, inst->partition->length, nullptr);
+        send_notice(request, QV_NOTICE_FINISHED << 4, 0, inst->partition->length, nullptr);
     }
     return 1;
 }

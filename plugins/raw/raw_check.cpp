@@ -56,6 +56,6 @@ extern "C" QV_EXPORT int raw_file_system_check(qv_check_work* work, par_info* pa
     volume->data_offset = 0;
     // Copies the mounted volume's record, or marks the partition as not
     // mounted (handle QV_INVALID_HANDLE); either way the claim stands.
-    qv_full_mount_volume_info(par);
+    fill_volume_info(par);
     return QV_CHECK_CLAIMED;
 }

@@ -10,7 +10,7 @@ constexpr const char* kModule = "rawcarve";
 
 // The slot of a handle, or null with the log line the raw entries write.
 qv_file_handle_slot* checked_slot(uint16_t handle, const char* function, int par, const char* tabs) {
-    qv_file_handle_slot* slot = qv_handle_slot(handle);
+    qv_file_handle_slot* slot = handle_slot(handle);
     if (slot == nullptr) {
         qv_log_error_write(QV_LOG_MISSING, par, kModule, function, " error:  GET_INIT_INFO()  return  NULL !");
         return nullptr;
@@ -41,7 +41,7 @@ void qv_free_ntfsvol(qv_file_system_init_info* inst) {
     auto* raw = reinterpret_cast<carve::RawInstance*>(inst);
     delete raw->serials;
     raw->serials = nullptr;
-    qv_free_public_part_of_file_system_init_info(inst);
+    free_instance_common(inst);
 }
 
 uint32_t qv_raw_write_df(uint16_t handle, const void*, uint32_t, uint64_t) {

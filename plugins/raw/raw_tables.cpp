@@ -27,7 +27,7 @@ namespace carve {
 
 qv_file_system_init_info* raw_instance_for(par_info* par) {
     if (par == nullptr || par->par_volume == nullptr) return nullptr;
-    qv_file_system_init_info* inst = qv_create_file_system_init_info(par, &raw_table, sizeof(RawInstance));
+    qv_file_system_init_info* inst = create_instance(par, &raw_table, sizeof(RawInstance));
     if (inst == nullptr) return nullptr;
     std::lock_guard<std::mutex> hold(setup_mutex);
     auto* raw = reinterpret_cast<RawInstance*>(inst);

@@ -100,7 +100,7 @@ protected:
     void TearDown() override {
         map_.open_gate();
         for (qv_file_system_init_info* inst : instances_) {
-            qv_free_file_system_bit_info_head(inst);
+            free_bitmap(inst);
             qv_free(inst);
         }
         g_map = nullptr;
@@ -120,13 +120,13 @@ protected:
         map_.units = units;
         qv_file_system_init_info* inst = instance();
         inst->hooks.unit_limit = limit;
-        EXPECT_EQ(qv_create_bitmap_info(inst, first, count), 0u);
+        EXPECT_EQ(start_bitmap_build(inst, first, count), 0u);
         return inst;
     }
 
     static uint64_t free_count(qv_file_system_init_info* inst) {
         uint64_t count = std::numeric_limits<uint64_t>::max();
-        EXPECT_EQ(qv_get_free_cluster_num(inst, &count), 1u);
+        EXPECT_EQ(free_unit_count(inst, &count), 1u);
         return count;
     }
 
@@ -140,7 +140,7 @@ protected:
         qv_block_info run{};
         run.block_start = start;
         run.block_count = count;
-        return qv_get_file_system_bit_info(inst, &run);
+        return run_free_answer(inst, &run);
     }
 
     UnitMap map_;
@@ -262,7 +262,7 @@ TEST_F(BitmapQuestions, UsedRunsAreTheGapsInsideTheRangeAsked) {
         {25, 20, true, {}},                  // an empty range
     };
     for (const Case& c : cases) {
-        qv_bit_run* used = qv_get_used_bit_list(inst_, c.last, c.first, c.forward);
+        qv_bit_run* used = used_runs(inst_, c.last, c.first, c.forward);
         EXPECT_EQ(runs_of(used), c.used) << c.first << ".." << c.last << (c.forward ? " forward" : " backward");
         free_list(used);
     }
@@ -270,7 +270,7 @@ TEST_F(BitmapQuestions, UsedRunsAreTheGapsInsideTheRangeAsked) {
 
 TEST_F(Bitmap, UsedRunsOfAVolumeWithoutFreeUnitsCoverTheRange) {
     qv_file_system_init_info* inst = build("####", 0, 4);
-    qv_bit_run* used = qv_get_used_bit_list(inst, 5, 2, true);
+    qv_bit_run* used = used_runs(inst, 5, 2, true);
     EXPECT_EQ(runs_of(used), (std::vector<Span>{{2, 4}}));
     free_list(used);
 }
@@ -286,8 +286,8 @@ TEST_F(Bitmap, SearchFindsTheRightRunInBothHalves) {
     EXPECT_EQ(inst->bitmap_middle->start, 1002u);
     for (uint64_t unit = 0; unit < kUnits; ++unit) {
         ASSERT_EQ(ask(inst, unit, 1), unit >= 3 && unit % 3 == 0 ? 1 : 2) << unit;
-        const qv_bit_run* last = qv_find_system_bit_info(inst, unit, 1);
-        const qv_bit_run* before = qv_find_system_bit_info(inst, unit, 0);
+        const qv_bit_run* last = find_free_run(inst, unit, 1);
+        const qv_bit_run* before = find_free_run(inst, unit, 0);
         ASSERT_NE(last, nullptr);
         uint64_t expected = unit < 3 ? 3 : unit / 3 * 3;  // the head when no run starts at or before
         ASSERT_EQ(last->start, expected) << unit;
@@ -309,7 +309,7 @@ TEST_F(Bitmap, QuestionWaitsUntilTheBuildIsComplete) {
     std::atomic<bool> answered{false};
     uint64_t count = 0;
     std::thread asker([&] {
-        qv_get_free_cluster_num(inst, &count);
+        free_unit_count(inst, &count);
         answered = true;
     });
     // Room for a question that does not wait to return early; the check
@@ -325,18 +325,18 @@ TEST_F(Bitmap, InstancesWithoutABitmapAnswerAtOnce) {
     qv_file_system_init_info* never_built = instance();
     EXPECT_EQ(free_count(never_built), 0u);
     EXPECT_EQ(ask(never_built, 2, 1), 2);
-    qv_bit_run* used = qv_get_used_bit_list(never_built, 9, 2, true);
+    qv_bit_run* used = used_runs(never_built, 9, 2, true);
     EXPECT_EQ(runs_of(used), (std::vector<Span>{{2, 8}}));
     free_list(used);
 
     qv_block_info run{};
     uint64_t count = 0;
-    EXPECT_EQ(qv_get_file_system_bit_info(nullptr, &run), 0);
-    EXPECT_EQ(qv_get_file_system_bit_info(never_built, nullptr), 0);
-    EXPECT_EQ(qv_get_free_cluster_num(nullptr, &count), 0u);
-    EXPECT_EQ(qv_get_used_bit_list(nullptr, 9, 2, true), nullptr);
-    EXPECT_EQ(qv_create_bitmap_info(nullptr, 0, 10), 0u);
-    EXPECT_EQ(qv_free_file_system_bit_info_head(nullptr), 0u);
+    EXPECT_EQ(run_free_answer(nullptr, &run), 0);
+    EXPECT_EQ(run_free_answer(never_built, nullptr), 0);
+    EXPECT_EQ(free_unit_count(nullptr, &count), 0u);
+    EXPECT_EQ(used_runs(nullptr, 9, 2, true), nullptr);
+    EXPECT_EQ(start_bitmap_build(nullptr, 0, 10), 0u);
+    EXPECT_EQ(free_bitmap(nullptr), 0u);
 }
 
 // ---- Rebuilding and freeing ---------------------------------------------------
@@ -349,15 +349,15 @@ TEST_F(Bitmap, RebuildReusesTheListAndFreeingStartsOver) {
 
     // Fewer runs than nodes: the spare nodes are freed (a leak shows under ASan).
     map_.units = two_runs;
-    ASSERT_EQ(qv_create_bitmap_info(inst, 0, 400), 0u);
+    ASSERT_EQ(start_bitmap_build(inst, 0, 400), 0u);
     EXPECT_EQ(built_runs(inst), (std::vector<Span>{{2, 98}, {300, 100}}));
     // More runs than nodes.
     map_.units = every_other;
-    ASSERT_EQ(qv_create_bitmap_info(inst, 0, 400), 0u);
+    ASSERT_EQ(start_bitmap_build(inst, 0, 400), 0u);
     EXPECT_EQ(free_count(inst), 199u);
     EXPECT_EQ(built_runs(inst).size(), 199u);
 
-    EXPECT_EQ(qv_free_file_system_bit_info_head(inst), 1u);
+    EXPECT_EQ(free_bitmap(inst), 1u);
     EXPECT_EQ(inst->bitmap_list, nullptr);
     EXPECT_EQ(inst->bitmap_middle, nullptr);
     EXPECT_EQ(inst->bitmap_thread, 0u);
@@ -367,7 +367,7 @@ TEST_F(Bitmap, RebuildReusesTheListAndFreeingStartsOver) {
     EXPECT_EQ(ask(inst, 2, 1), 2);
 
     map_.units = two_runs;
-    ASSERT_EQ(qv_create_bitmap_info(inst, 0, 400), 0u);
+    ASSERT_EQ(start_bitmap_build(inst, 0, 400), 0u);
     EXPECT_EQ(built_runs(inst), (std::vector<Span>{{2, 98}, {300, 100}}));
 }
 

@@ -91,7 +91,7 @@ TEST_F(FoundFile, ThirtyTwoFilesAtMostPerInstance) {
 
 TEST(NameConversion, Utf8BecomesUtf16) {
     uint16_t* converted = nullptr;
-    EXPECT_EQ(qv_filesys_mbstoucs("Fotos \xC3\xA4 \xF0\x9F\x93\xB7", &converted, 0), 10);
+    EXPECT_EQ(utf8_to_utf16_buffer("Fotos \xC3\xA4 \xF0\x9F\x93\xB7", &converted, 0), 10);
     EXPECT_EQ(converted[6], 0x00E4);
     EXPECT_EQ(converted[8], 0xD83D);  // a surrogate pair
     EXPECT_EQ(converted[10], 0);
@@ -99,10 +99,10 @@ TEST(NameConversion, Utf8BecomesUtf16) {
 
     uint16_t small[4];
     uint16_t* mine = small;
-    EXPECT_EQ(qv_filesys_mbstoucs("too long", &mine, 4), -1);
+    EXPECT_EQ(utf8_to_utf16_buffer("too long", &mine, 4), -1);
     EXPECT_EQ(errno, E2BIG);
     converted = nullptr;
-    EXPECT_EQ(qv_filesys_mbstoucs("bad \xC3(", &converted, 0), -1);
+    EXPECT_EQ(utf8_to_utf16_buffer("bad \xC3(", &converted, 0), -1);
     EXPECT_EQ(errno, EILSEQ);
     EXPECT_EQ(converted, nullptr);
 }

@@ -22,7 +22,7 @@ std::vector<std::string> children(const qv_scan_file_info* parent) {
 
 qv_scan_file_info root_template() {
     qv_scan_file_info root = {};
-    qv_set_root_scan_info(&root);
+    set_root_entry(&root);
     root.file_id = volfw_test::kRootId;
     return root;
 }
@@ -39,7 +39,7 @@ qv_scan_file_info extension(uint64_t serial) {
 TEST(ParentResolver, LinksEntriesToFoldersFoundLaterAndLosesTheRest) {
     std::vector<std::byte> image(64 * 1024);
     Scan scan(image);
-    qv_parent_resolver* resolver = qv_start_parent_resolver(scan.inst(), &scan.request(), nullptr);
+    qv_parent_resolver* resolver = start_parent_resolver(scan.inst(), &scan.request(), nullptr);
     ASSERT_NE(resolver, nullptr);
     scan.add(root_template(), ".");
     scan.add(file(30, 500, 5), "early.txt");  // its folder (an id above all seen so far) comes later
@@ -53,7 +53,7 @@ TEST(ParentResolver, LinksEntriesToFoldersFoundLaterAndLosesTheRest) {
     scan.flush();
     scan.add(folder(500, 2), "docs");
     scan.finish();
-    qv_finish_parent_resolver(resolver);
+    finish_parent_resolver(resolver);
 
     qv_scan_file_info* root = scan.named(".");
     EXPECT_EQ(scan.inst()->root, root);
@@ -80,11 +80,11 @@ TEST(ParentResolver, LostFolderHangsUnderTheRootOnlyForWholeVolumeScans) {
     std::vector<std::byte> image(64 * 1024);
     Scan scan(image);
     scan.request().target_id = 20;
-    qv_parent_resolver* resolver = qv_start_parent_resolver(scan.inst(), &scan.request(), nullptr);
+    qv_parent_resolver* resolver = start_parent_resolver(scan.inst(), &scan.request(), nullptr);
     scan.add(root_template(), ".");
     scan.add(file(31, 90, 5), "orphan");
     scan.finish();
-    qv_finish_parent_resolver(resolver);
+    finish_parent_resolver(resolver);
     ASSERT_NE(scan.named("LOST_FILE"), nullptr);
     EXPECT_EQ(scan.named("LOST_FILE")->parent, nullptr);
     EXPECT_TRUE(children(scan.named(".")).empty());
@@ -93,7 +93,7 @@ TEST(ParentResolver, LostFolderHangsUnderTheRootOnlyForWholeVolumeScans) {
 TEST(ParentResolver, ManyEntriesBeforeTheirFoldersStayLinear) {
     std::vector<std::byte> image(64 * 1024);
     Scan scan(image, 1000000);
-    qv_parent_resolver* resolver = qv_start_parent_resolver(scan.inst(), &scan.request(), nullptr);
+    qv_parent_resolver* resolver = start_parent_resolver(scan.inst(), &scan.request(), nullptr);
     scan.add(root_template(), ".");
     const int folders = 200, per_folder = 200;
     // Folder ids above every id seen so far: their entries wait for them.
@@ -102,7 +102,7 @@ TEST(ParentResolver, ManyEntriesBeforeTheirFoldersStayLinear) {
     }
     for (int f = 0; f < folders; ++f) scan.add(folder(900000 + f, 2), "d" + std::to_string(f));
     scan.finish();
-    qv_finish_parent_resolver(resolver);
+    finish_parent_resolver(resolver);
     EXPECT_EQ(scan.named("LOST_FILE"), nullptr);
     EXPECT_EQ(scan.named("d7")->dir_record->file_count, static_cast<uint32_t>(per_folder));
 }

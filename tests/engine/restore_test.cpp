@@ -82,7 +82,7 @@ protected:
     static void build_tree(Scan& scan, uint64_t root_id, bool late_block = false) {
         scan.request().target_id = volfw_test::kRootId;  // every entry is announced
         qv_scan_file_info root = {};
-        qv_set_root_scan_info(&root);
+        set_root_entry(&root);
         root.file_id = root_id;
         scan.add(root, ".", {}, 1);
         scan.add(folder(10, root_id), "docs");
@@ -203,7 +203,7 @@ TEST_F(Restore, AddsDeliveredEntriesAndFoldersOnly) {
         return e;
     };
     qv_scan_file_info top = {};
-    qv_set_root_scan_info(&top);
+    set_root_entry(&top);
     top.file_id = 2;
     const Rec recs[] = {
         {flagged(top, QV_FLAG_TOP | QV_FLAG_SYNTHETIC), ".", true},

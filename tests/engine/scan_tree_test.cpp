@@ -128,16 +128,16 @@ TEST(FolderIndex, FlatAndHashedFormsFindFoldersAndRefuseCycles) {
         scan.add(file(42, 900000, 1), "orphan-beyond");
         scan.finish();
 
-        EXPECT_EQ(qv_find_prent_info(scan.inst(), scan.named("child")), 0);
+        EXPECT_EQ(find_parent(scan.inst(), scan.named("child")), 0);
         EXPECT_EQ(scan.named("child")->parent, scan.named("fine"));
-        EXPECT_EQ(qv_find_prent_info(scan.inst(), scan.named("self")), 2);
+        EXPECT_EQ(find_parent(scan.inst(), scan.named("self")), 2);
         EXPECT_EQ(scan.named("self")->parent, nullptr);
-        EXPECT_EQ(qv_find_prent_info(scan.inst(), scan.named("loop-a")), 0);  // loop-b has no parent yet
-        EXPECT_EQ(qv_find_prent_info(scan.inst(), scan.named("loop-b")), 2);  // would close the cycle
+        EXPECT_EQ(find_parent(scan.inst(), scan.named("loop-a")), 0);  // loop-b has no parent yet
+        EXPECT_EQ(find_parent(scan.inst(), scan.named("loop-b")), 2);  // would close the cycle
         EXPECT_EQ(scan.named("loop-b")->parent, nullptr);
         scan.inst()->largest_id = 1000;
-        EXPECT_EQ(qv_find_prent_info(scan.inst(), scan.named("orphan-in-range")), 2);
-        EXPECT_EQ(qv_find_prent_info(scan.inst(), scan.named("orphan-beyond")), 1);
+        EXPECT_EQ(find_parent(scan.inst(), scan.named("orphan-in-range")), 2);
+        EXPECT_EQ(find_parent(scan.inst(), scan.named("orphan-beyond")), 1);
         EXPECT_NE(scan.log().find("prent->file_id =="), std::string::npos);
     }
 }
@@ -209,7 +209,7 @@ TEST(FolderIterator, VisitsFoldersInTheOrderFoundAcrossBlocks) {
     qv_scan_info_block* block = nullptr;
     qv_scan_file_info* entry = nullptr;
     std::vector<std::string> order;
-    while (qv_get_patent_addr(scan.inst(), &block, &entry) == 1) order.push_back(name_of(entry));
+    while (next_folder_to_visit(scan.inst(), &block, &entry) == 1) order.push_back(name_of(entry));
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(name_of(entry), "c");  // the cursors stay on the last folder
 }
@@ -223,10 +223,10 @@ TEST(TypeFilter, OptionBitsChooseTheEntryTypes) {
         {0x0F, true, true, true, true}, {0x09, true, true, false, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(qv_scan_filter(QV_ENTRY_FILE, c.mode), c.file) << c.mode;
-        EXPECT_EQ(qv_scan_filter(QV_ENTRY_FOLDER, c.mode), c.folder) << c.mode;
-        EXPECT_EQ(qv_scan_filter(QV_ENTRY_DELETED_FILE, c.mode), c.deleted_file) << c.mode;
-        EXPECT_EQ(qv_scan_filter(QV_ENTRY_LOST_FOLDER, c.mode), c.deleted_folder) << c.mode;
+        EXPECT_EQ(entry_passes_filter(QV_ENTRY_FILE, c.mode), c.file) << c.mode;
+        EXPECT_EQ(entry_passes_filter(QV_ENTRY_FOLDER, c.mode), c.folder) << c.mode;
+        EXPECT_EQ(entry_passes_filter(QV_ENTRY_DELETED_FILE, c.mode), c.deleted_file) << c.mode;
+        EXPECT_EQ(entry_passes_filter(QV_ENTRY_LOST_FOLDER, c.mode), c.deleted_folder) << c.mode;
     }
-    EXPECT_FALSE(qv_scan_filter(3, 0x10));
+    EXPECT_FALSE(entry_passes_filter(3, 0x10));
 }

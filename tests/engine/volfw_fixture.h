@@ -48,19 +48,19 @@ public:
         par_.start = 0;
         par_.length = image.size();
         par_.par_volume = &volume_;
-        inst_ = qv_create_file_system_init_info(&par_, &test_methods, sizeof(qv_file_system_init_info));
+        inst_ = create_instance(&par_, &test_methods, sizeof(qv_file_system_init_info));
         inst_->block_size = 512;
         inst_->hooks.root_id = kRootId;
-        qv_create_dir_array_info(inst_, max_id);
-        temp_ = qv_create_scan_info_temp();
+        create_folder_index(inst_, max_id);
+        temp_ = create_accumulator();
         request_.notify = Notices::record;
         request_.user = reinterpret_cast<uintptr_t>(&notices_);
         request_.target_id = kRootId;
-        qv_init_ui_sender(&sender_, inst_, &request_);
+        init_sender(&sender_, inst_, &request_);
     }
     ~Scan() {
-        qv_free_scan_info_temp(temp_);
-        qv_free_public_part_of_file_system_init_info(inst_);
+        free_accumulator(temp_);
+        free_instance_common(inst_);
     }
 
     int add(const qv_scan_file_info& entry, const std::string& name, const std::vector<qv_block_info>& runs = {},
@@ -68,14 +68,14 @@ public:
         qv_scan_file_info copy = entry;
         copy.name_len = static_cast<uint8_t>(name.size());
         copy.file_block_sec = static_cast<uint16_t>(runs.size());
-        return qv_build_scan_file_info_list(inst_, &copy, temp_, force, &sender_, name.data(),
+        return add_to_tree(inst_, &copy, temp_, force, &sender_, name.data(),
                                             runs.empty() ? nullptr : runs.data());
     }
-    int flush() { return qv_build_scan_file_info_list(inst_, nullptr, temp_, 1, &sender_, nullptr, nullptr); }
+    int flush() { return add_to_tree(inst_, nullptr, temp_, 1, &sender_, nullptr, nullptr); }
     // Flushes and waits for the notification thread, as a plug-in ends a scan.
     void finish() {
         flush();
-        qv_finish_ui_sender(&sender_);
+        finish_sender(&sender_);
     }
 
     qv_file_system_init_info* inst() { return inst_; }
