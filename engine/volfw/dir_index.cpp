@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "volfw.h"
+#include "tree_builder.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <algorithm>
 
 #include "utf_codec.h"
-#include "volfw.h"
+#include "instances.h"
+#include "tree_builder.h"
 
 namespace {
 

@@ -13,7 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "volfw.h"
+#include "parent_resolver.h"
+
+#include "tree_builder.h"
+#include "ui_sender.h"
 
 namespace {
 
@@ -320,7 +323,7 @@ int Resolver::create_lost(qv_scan_file_info* entry) {
         } else {
             unpublished_ids_.insert(key.id);
         }
-        int result = add_to_tree(&shadow_, &folder, lost_temp_, 0, &shadow_sender_, name.data(), nullptr);
+        int result = add_to_tree(&shadow_, &folder, lost_temp_, 0, sender_listener(&shadow_sender_), name.data(), nullptr);
         if (result == 2) register_published_lost_folders();
         if (result == 2 && find_lost(entry) != 0) {
             entry->parent_id = kLostOrphanParent;
@@ -375,7 +378,7 @@ void Resolver::final_pass() {
     for (qv_scan_file_info* entry : unplaced) {
         if (entry->parent == nullptr) place(entry, true);
     }
-    add_to_tree(&shadow_, nullptr, lost_temp_, 1, &shadow_sender_, nullptr, nullptr);
+    add_to_tree(&shadow_, nullptr, lost_temp_, 1, sender_listener(&shadow_sender_), nullptr, nullptr);
     register_published_lost_folders();
     qv_scan_file_info* root = __atomic_load_n(&inst_->root, __ATOMIC_ACQUIRE);
     for (qv_scan_file_info* entry : still_unplaced()) {

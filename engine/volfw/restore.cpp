@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "restore.h"
+
+#include "instances.h"
+#include "scan_session.h"
 #include "scan_state_file.h"
-#include "volfw.h"
 
 namespace {
 
@@ -51,8 +53,8 @@ bool read_block(int fd, const common::state::DirEntry& entry, std::vector<uint8_
 
 class Restore {
 public:
-    Restore(qv_file_system_init_info* inst, scan_request* request) : inst_(inst), request_(request) {}
-    ~Restore() { free_accumulator(temp_); }
+    Restore(qv_file_system_init_info* inst, scan_request* request)
+        : inst_(inst), request_(request), session_(inst, request) {}
 
     void run();
 
@@ -63,9 +65,6 @@ private:
     void build();
     void add(const common::state::Record& record);
     void add_root();
-    void published(int result);
-    void hand_pending();
-    void end();
     void finished() { send_notice(request_, QV_NOTICE_FINISHED << 4, total_, total_, nullptr); }
 
     qv_file_system_init_info* inst_;
@@ -74,12 +73,8 @@ private:
     common::state::Directory dir_;
     size_t first_ = 0, count_ = 0;  // the run of entries with the request's key
     uint64_t total_ = 0;             // bytes of block data in the run
-    std::unique_ptr<qv_ui_sender> sender_;
-    qv_scan_info_temp* temp_ = nullptr;
-    qv_parent_resolver* resolver_ = nullptr;
-    bool resolver_held_ = false;
+    ScanSession session_;
     bool root_seen_ = false;
-    uint64_t pending_ = 0;  // progress of records not added, not yet handed to the sender
     uint64_t max_folder_id_ = 0;
 };
 
@@ -142,61 +137,31 @@ bool Restore::check_blocks() {
 }
 
 bool Restore::start() {
-    temp_ = create_accumulator();
-    if (temp_ == nullptr) {
-        qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "qv_malloc() fail");
-        return false;
-    }
     if (inst_->tree_head == nullptr && !create_tree_head(inst_)) {
-        qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "no block list for the restored tree");
+        QV_LOG(QV_LOG_ALLOC, 2, kModule, "no memory for the block list of the restored tree");
         return false;
     }
     // The header's id bounds the folder index; a header that understates it
     // must not leave folders out of the index.
     const uint64_t max_id = std::max(dir_.next_id, max_folder_id_);
     if (!create_folder_index(inst_, max_id)) {
-        qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "no folder index for ids up to %" PRIu64, max_id);
+        QV_LOG(QV_LOG_ALLOC, 2, kModule, "no memory for a folder index of ids up to %" PRIu64, max_id);
         return false;
     }
-    sender_ = std::make_unique<qv_ui_sender>();
-    init_sender(sender_.get(), inst_, request_);
-    sender_->progress_mode = 1;
-    sender_->total = total_;
-    // What the tree held before is not announced again.
-    qv_lock_enter(&inst_->tree_lock);
-    if (inst_->tree_head->next != inst_->tree_head) sender_->position = inst_->tree_head->prev;
-    qv_lock_leave(&inst_->tree_lock);
-    resolver_ = start_parent_resolver(inst_, request_, inst_->parent_filter);
-    if (resolver_ != nullptr) {
-        // The resolver waits until the first block is published.
-        qv_lock_enter(&resolver_->context->l_lock);
-        resolver_held_ = true;
-    }
-    return true;
-}
-
-void Restore::published(int result) {
-    if (result != 2 || !resolver_held_) return;
-    qv_lock_leave(&resolver_->context->l_lock);
-    resolver_held_ = false;
-}
-
-// The notification thread reads `pending` without a lock: it is handed over
-// only while no such thread runs, right before a call that may start one.
-void Restore::hand_pending() {
-    if (pending_ == 0) return;
-    qv_event_wait(&sender_->lock->sender_done);
-    sender_->pending += pending_;
-    pending_ = 0;
+    // What the tree held before is not announced again; the resolver waits
+    // until the first block is published.
+    ScanSession::Options options;
+    options.resolver = true;
+    options.filter = inst_->parent_filter;
+    options.resolver_waits_for_first_block = true;
+    options.skip_existing = true;
+    options.progress_mode = 1;
+    options.progress_total = total_;
+    return session_.start(options);
 }
 
 void Restore::add_root() {
-    qv_scan_file_info root = {};
-    set_root_entry(&root);
-    // The root stands in a block of its own, as every scan builds it.
-    root.file_id = inst_->hooks.root_id;
-    hand_pending();
-    published(add_to_tree(inst_, &root, temp_, 1, sender_.get(), ".", nullptr));
+    session_.add_root(inst_->hooks.root_id);
     root_seen_ = true;
 }
 
@@ -210,13 +175,11 @@ void Restore::add(const common::state::Record& record) {
         add_root();
     }
     if ((flags & QV_FLAG_DELIVERED) == 0 && !qv_entry_is_folder(&entry)) {
-        pending_ += entry.record_len;
+        session_.add_pending_progress(entry.record_len);
         return;
     }
     qv_entry_clear_flags(&entry, QV_FLAG_DELIVERED);
-    if (temp_->total + entry.record_len >= QV_MAX_BUFFER) hand_pending();
-    published(add_to_tree(inst_, &entry, temp_, 0, sender_.get(), record.name.data(),
-                                           record.runs.empty() ? nullptr : record.runs.data()));
+    session_.add(entry, record.name.data(), record.runs.empty() ? nullptr : record.runs.data());
 }
 
 void Restore::build() {
@@ -235,25 +198,11 @@ void Restore::build() {
     }
 }
 
-void Restore::end() {
-    qv_event_wait(&sender_->lock->sender_done);
-    sender_->progress_mode = 2;
-    hand_pending();
-    published(add_to_tree(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr));
-    if (resolver_held_) {
-        qv_lock_leave(&resolver_->context->l_lock);
-        resolver_held_ = false;
-    }
-    finish_sender(sender_.get());
-    finish_parent_resolver(resolver_);
-    resolver_ = nullptr;
-}
-
 void Restore::run() {
     const std::string path = request_path(request_);
     if (load(path) && check_blocks() && start()) {
         build();
-        end();
+        session_.finish();
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -7,7 +7,7 @@
 #include <new>
 #include <thread>
 
-#include "volfw.h"
+#include "tree_builder.h"
 
 namespace {
 
@@ -197,11 +197,10 @@ void free_framework_state(qv_file_system_init_info* inst) {
     inst->framework_state = nullptr;
 }
 
-int add_to_tree(qv_file_system_init_info* inst, const qv_scan_file_info* entry,
-                                 qv_scan_info_temp* temp, int force, qv_ui_sender* sender, const void* name,
-                                 const qv_block_info* runs) {
+int add_to_tree(qv_file_system_init_info* inst, const qv_scan_file_info* entry, qv_scan_info_temp* temp, int force,
+                BlockListener listener, const void* name, const qv_block_info* runs) {
     QvGuard guard("add_to_tree");
-    if (temp == nullptr || sender == nullptr || inst == nullptr) return 0;
+    if (temp == nullptr || inst == nullptr) return 0;
     if (entry != nullptr) {
         qv_scan_file_info* record = append_record(temp, entry, name, runs);
         if (record == nullptr) return 0;
@@ -240,7 +239,7 @@ int add_to_tree(qv_file_system_init_info* inst, const qv_scan_file_info* entry,
         block->prev = head->prev;
         head->prev->next = block;
         head->prev = block;
-        start_sender_locked(sender);
+        if (listener.published_locked != nullptr) listener.published_locked(listener.context);
     }
     qv_lock_leave(&inst->tree_lock);
     if (head == nullptr) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "volfw.h"
+#include "ui_sender.h"
 
 namespace {
 
@@ -148,4 +148,8 @@ void finish_sender(qv_ui_sender* sender) {
     qv_lock_delete(&lock->b);
     qv_lock_delete(&lock->guard);
     qv_event_destroy(&lock->sender_done);
+}
+
+BlockListener sender_listener(qv_ui_sender* sender) {
+    return BlockListener{[](void* context) { start_sender_locked(static_cast<qv_ui_sender*>(context)); }, sender};
 }

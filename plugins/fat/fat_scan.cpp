@@ -3,7 +3,6 @@
 // found (breadth first); every entry of a visited folder is added to the
 // scan tree, and the folders among them are visited in turn.
 #include <cinttypes>
-#include <memory>
 #include <unordered_set>
 
 #include "bitmap_oper.h"
@@ -53,11 +52,7 @@ NamedEntry name_of(const ShortEntry& e, const std::u16string& long_name) {
 class QuickScan {
 public:
     QuickScan(qv_file_system_init_info* inst, scan_request* request)
-        : inst_(inst), g_(*geometry_of(inst)), request_(request), sender_(std::make_unique<qv_ui_sender>()) {
-        init_sender(sender_.get(), inst, request);
-        temp_ = create_accumulator();
-    }
-    ~QuickScan() { free_accumulator(temp_); }
+        : inst_(inst), g_(*geometry_of(inst)), request_(request), session_(inst, request) {}
 
     int run();
 
@@ -85,8 +80,7 @@ private:
     qv_file_system_init_info* inst_;
     const Geometry& g_;
     scan_request* request_;
-    std::unique_ptr<qv_ui_sender> sender_;
-    qv_scan_info_temp* temp_ = nullptr;
+    ScanSession session_;
     // Folders entered, by first cluster (0 the root): a live folder is
     // entered once, a deleted one only when no folder used its cluster yet,
     // so folder chains that loop back end.
@@ -112,9 +106,7 @@ bool QuickScan::start_folder(uint64_t& id) {
 }
 
 int QuickScan::run() {
-    if (temp_ == nullptr) {
-        qv_log_error_write(QV_LOG_ALLOC, 1, kModule, kScanFunction, "no memory for the scan accumulator");
-        finish_sender(sender_.get());
+    if (!session_.start(ScanSession::Options{})) {
         send_notice(request_, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
         return 0;
     }
@@ -132,18 +124,15 @@ int QuickScan::run() {
     uint64_t start_id = 0;
     if (start_folder(start_id)) {
         request_->target_id = inst_->hooks.root_id;
-        qv_scan_file_info root = {};
-        set_root_entry(&root);
-        root.file_id = start_id;
-        add_to_tree(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
+        session_.add_root(start_id);
         qv_scan_info_block* block = nullptr;
         qv_scan_file_info* folder = nullptr;
         while (!stopped_) {
             const int next = next_folder_to_visit(inst_, &block, &folder);
             if (next != 1) {
                 // Entries still in the accumulator may hold further folders.
-                if (next == 2 && temp_->total != 0) {
-                    add_to_tree(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
+                if (next == 2 && session_.accumulated() != 0) {
+                    session_.publish();
                     continue;
                 }
                 break;
@@ -151,8 +140,7 @@ int QuickScan::run() {
             if (!visit(folder)) break;
         }
     }
-    add_to_tree(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
-    finish_sender(sender_.get());
+    session_.finish();
     if (inst_->sys_func != nullptr) {
         qv_log_error_write(QV_LOG_MILESTONE, 2, kModule, kScanFunction, " When used time = %d",
                            static_cast<int>(inst_->sys_func->elapsed_ms() - started));
@@ -302,8 +290,7 @@ void QuickScan::add_entry(qv_scan_file_info* folder, std::span<const std::byte> 
     entry.name_len = static_cast<uint8_t>(name.name.size());
     const qv_block_info run{0, 1, e.first_cluster};
     entry.file_block_sec = valid_cluster(g_, e.first_cluster) ? 1 : 0;
-    add_to_tree(inst_, &entry, temp_, 0, sender_.get(), name.name.data(),
-                                 entry.file_block_sec != 0 ? &run : nullptr);
+    session_.add(entry, name.name.data(), entry.file_block_sec != 0 ? &run : nullptr);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cinttypes>
-#include <memory>
 #include <string>
 
 #include "bitmap_oper.h"
@@ -34,11 +33,7 @@ std::string name_bytes(const std::vector<uint16_t>& units) {
 class CatalogScan {
 public:
     CatalogScan(qv_file_system_init_info* inst, scan_request* request)
-        : inst_(inst), v_(*volume_of(inst)), request_(request), sender_(std::make_unique<qv_ui_sender>()) {
-        temp_ = create_accumulator();
-        init_sender(sender_.get(), inst, request);
-    }
-    ~CatalogScan() { free_accumulator(temp_); }
+        : inst_(inst), v_(*volume_of(inst)), request_(request), session_(inst, request) {}
     int run();
 
 private:
@@ -61,8 +56,7 @@ private:
     const Volume& v_;
     bool root_seen_ = false;  // the catalog's record of the root folder was read
     scan_request* request_;
-    std::unique_ptr<qv_ui_sender> sender_;
-    qv_scan_info_temp* temp_ = nullptr;
+    ScanSession session_;
     std::optional<JournalArea> journal_;
     uint64_t step_ = 1, reported_ = 0;
 };
@@ -128,8 +122,7 @@ void CatalogScan::add_file(const CatalogKey& key, const CatalogRecord& r, uint32
     entry.file_id = r.id;
     entry.time = r.create_date;
     entry.size = r.data.logical_size;
-    add_to_tree(inst_, &entry, temp_, 0, sender_.get(), name.data(),
-                                 runs.empty() ? nullptr : runs.data());
+    session_.add(entry, name.data(), runs.empty() ? nullptr : runs.data());
 }
 
 // One leaf record of the catalog. A damaged key is left to the walk to
@@ -169,7 +162,7 @@ void CatalogScan::add_folder(const CatalogKey& key, const CatalogRecord& r, uint
     entry.parent_id = key.parent_id;
     entry.file_id = r.id;
     entry.time = r.create_date;
-    add_to_tree(inst_, &entry, temp_, 0, sender_.get(), name.data(), nullptr);
+    session_.add(entry, name.data());
 }
 
 uint64_t CatalogScan::journal_pass() {
@@ -197,11 +190,6 @@ uint64_t CatalogScan::journal_pass() {
 }
 
 int CatalogScan::run() {
-    if (temp_ == nullptr) {
-        qv_log_error_write(QV_LOG_ALLOC, 1, kModule, kScanFunction, "no memory for the scan accumulator");
-        send_notice(request_, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
-        return 0;
-    }
     journal_ = journal_area(inst_->partition, v_);
     set_total();
     request_->target_id = kRootFolderId;
@@ -209,13 +197,13 @@ int CatalogScan::run() {
     create_folder_index(inst_, std::max<uint64_t>(v_.header.next_catalog_id, items));
     const uint32_t started = inst_->sys_func != nullptr ? inst_->sys_func->elapsed_ms() : 0;
 
-    qv_scan_file_info root = {};
-    set_root_entry(&root);
-    root.file_id = kRootFolderId;
-    add_to_tree(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
-    qv_parent_resolver* resolver = start_parent_resolver(inst_, request_, qv_hfsplus_find_prent);
-    if (resolver == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 2, kModule, kScanFunction, "the parent resolver could not be started");
+    ScanSession::Options options;
+    options.root_id = kRootFolderId;
+    options.resolver = true;
+    options.filter = qv_hfsplus_find_prent;
+    if (!session_.start(options)) {
+        send_notice(request_, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
+        return 0;
     }
     walk_leaves(inst_->partition, v_, v_.catalog, [this](Bytes raw) { return record(raw); });
     const bool root_unreadable = !root_seen_ && !stopped();
@@ -225,9 +213,7 @@ int CatalogScan::run() {
     }
     const uint64_t deleted = stopped() ? 0 : journal_pass();
     if (everything() && journal_) progress(journal_->size);
-    add_to_tree(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
-    finish_sender(sender_.get());
-    if (resolver != nullptr) finish_parent_resolver(resolver);
+    session_.finish();
 
     if (inst_->sys_func != nullptr) {
         qv_log_error_write(QV_LOG_MILESTONE, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",

@@ -4,7 +4,6 @@
 // result tree, where the parent resolver files them under "LOST_FILE".
 #include <atomic>
 #include <cinttypes>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,7 +65,7 @@ std::vector<carve::Range> build_search_list(qv_file_system_init_info* inst, cons
 class TreeSink : public carve::CarveSink {
 public:
     TreeSink(qv_file_system_init_info* inst, scan_request* request, carve::SerialTable* serials)
-        : inst_(inst), request_(request), serials_(serials) {}
+        : inst_(inst), request_(request), serials_(serials), session_(inst, request) {}
 
     bool start();
     void end(bool stopped);
@@ -79,31 +78,23 @@ private:
     qv_file_system_init_info* inst_;
     scan_request* request_;
     carve::SerialTable* serials_;
-    std::unique_ptr<qv_ui_sender> sender_;
-    qv_scan_info_temp* temp_ = nullptr;
-    qv_parent_resolver* resolver_ = nullptr;
+    ScanSession session_;
     uint64_t reported_ = 0;
     uint64_t step_ = 1;  // bytes of work between two progress notices
     std::vector<qv_block_info> blocks_;
 };
 
 bool TreeSink::start() {
-    temp_ = create_accumulator();
-    sender_ = std::make_unique<qv_ui_sender>();
-    if (temp_ == nullptr) return false;
-    init_sender(sender_.get(), inst_, request_);
-    // What an earlier scan of this tree announced is not announced again.
+    // What an earlier scan of this tree announced is not announced again;
+    // a tree without entries gets its root first.
+    ScanSession::Options options;
+    options.skip_existing = true;
+    options.resolver = true;
     qv_lock_enter(&inst_->tree_lock);
     const bool empty = inst_->tree_head->next == inst_->tree_head;
-    if (!empty) sender_->position = inst_->tree_head->prev;
     qv_lock_leave(&inst_->tree_lock);
-    if (empty) {
-        qv_scan_file_info root = {};
-        set_root_entry(&root);
-        root.file_id = inst_->hooks.root_id;
-        add_to_tree(inst_, &root, temp_, 1, sender_.get(), ".", nullptr);
-    }
-    resolver_ = start_parent_resolver(inst_, request_, nullptr);
+    if (empty) options.root_id = inst_->hooks.root_id;
+    if (!session_.start(options)) return false;
     // A notice per block would flood the front end: one per 1/1000 of the
     // work, and at least every 64 MiB.
     step_ = std::min<uint64_t>(std::max<uint64_t>(request_->total / 1000, 1), 64u << 20);
@@ -135,18 +126,14 @@ void TreeSink::finished(const carve::CarveFile& file, std::span<const carve::Run
     entry.file_id = QV_ID_UNKNOWN;
     entry.parent_id = QV_ID_UNKNOWN;
     entry.size = file.size;
-    add_to_tree(inst_, &entry, temp_, 0, sender_.get(), extension.data(), blocks_.data());
+    session_.add(entry, extension.data(), blocks_.data());
 }
 
 void TreeSink::end(bool stopped) {
     // Files found before a stop are kept: the accumulator is published whole.
-    if (temp_ != nullptr) add_to_tree(inst_, nullptr, temp_, 1, sender_.get(), nullptr, nullptr);
+    session_.publish();
     if (stopped) send_notice(request_, QV_NOTICE_PROGRESS << 4, 0, request_->total, nullptr);
-    if (sender_ != nullptr) finish_sender(sender_.get());
-    if (resolver_ != nullptr) finish_parent_resolver(resolver_);
-    resolver_ = nullptr;
-    free_accumulator(temp_);
-    temp_ = nullptr;
+    session_.finish();
     const uint64_t partition_size = inst_->partition->length;
     request_->done = partition_size;
     send_notice(request_, QV_NOTICE_FINISHED << 4, 0, partition_size, nullptr);
