@@ -186,10 +186,9 @@ uint32_t build_bitmap_thread(void* param) {
 }  // namespace
 
 uint32_t start_bitmap_build(qv_file_system_init_info* inst, uint64_t first_unit, uint64_t unit_count) {
-    constexpr const char* function = "start_bitmap_build";
-    QvGuard guard(function);
+    QvGuard guard("start_bitmap_build");
     if (inst == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "file_system_info is zero!");
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "no instance given");
         return 0;
     }
     if (inst->bitmap_lock.lock_ops == nullptr) qv_create_lock(&inst->bitmap_lock);
@@ -260,11 +259,9 @@ qv_bit_run* find_free_run(const qv_file_system_init_info* inst, uint64_t unit, i
 }
 
 int run_free_answer(qv_file_system_init_info* inst, const qv_block_info* run) {
-    constexpr const char* function = "run_free_answer";
-    QvGuard guard(function);
+    QvGuard guard("run_free_answer");
     if (inst == nullptr || run == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
-                           inst == nullptr ? "file_system_info is zero!" : "the run asked about is missing");
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "%s", inst == nullptr ? "no instance given" : "no run given");
         return 0;
     }
     const bool entered = enter_bitmap(inst);
@@ -282,11 +279,9 @@ int run_free_answer(qv_file_system_init_info* inst, const qv_block_info* run) {
 }
 
 uint32_t free_unit_count(qv_file_system_init_info* inst, uint64_t* count) {
-    constexpr const char* function = "free_unit_count";
-    QvGuard guard(function);
+    QvGuard guard("free_unit_count");
     if (inst == nullptr || count == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
-                           inst == nullptr ? "file_system_info is zero!" : "no place for the count");
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "%s", inst == nullptr ? "no instance given" : "no place for the count");
         return 0;
     }
     const bool entered = enter_bitmap(inst);
@@ -406,10 +401,9 @@ private:
 
 qv_bit_run* used_runs(qv_file_system_init_info* inst, uint64_t last_unit, uint64_t first_unit,
                                  bool forward) {
-    constexpr const char* function = "used_runs";
-    QvGuard guard(function);
+    QvGuard guard("used_runs");
     if (inst == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "file_system_info is zero!");
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "no instance given");
         return nullptr;
     }
     if (last_unit < first_unit) return nullptr;
@@ -433,19 +427,17 @@ qv_bit_run* used_runs(qv_file_system_init_info* inst, uint64_t last_unit, uint64
     if (complete && !reached_end) complete = used.add(next_unknown, last_unit);
     leave_bitmap(inst, entered);
     if (!complete) {
-        qv_log_error_write(QV_LOG_ALLOC, 1, kModule, function,
-                           "qv_malloc of a used run failed; no list for units %" PRIu64 "..%" PRIu64, first_unit,
-                           last_unit);
+        QV_LOG(QV_LOG_ALLOC, 1, kModule, "no memory for the used runs of units %" PRIu64 "..%" PRIu64, first_unit,
+               last_unit);
         return nullptr;
     }
     return used.release();
 }
 
 uint32_t free_bitmap(qv_file_system_init_info* inst) {
-    constexpr const char* function = "free_bitmap";
-    QvGuard guard(function);
+    QvGuard guard("free_bitmap");
     if (inst == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "file_system_info is zero!");
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "no instance given");
         return 0;
     }
     const bool entered = enter_bitmap(inst);

@@ -1,5 +1,6 @@
 // The folder index: folder entries by file_id, for parent look-ups. A flat
 // array while the id range is small, otherwise hashed buckets of chunks.
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -137,8 +138,9 @@ int find_parent(qv_file_system_init_info* inst, qv_scan_file_info* entry) {
     }
     qv_lock_leave(&inst->tree_lock);
     if (result == -1) {
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kTreeModule, "find_parent()", "prent->file_id == %llx!",
-                           static_cast<unsigned long long>(parent->file_id));
+        QV_LOG(QV_LOG_BAD_SELECTOR, 2, kTreeModule,
+               "folder %" PRIu64 " would become a parent of itself (a loop in damaged metadata); the entry stays unfiled",
+               parent->file_id);
         return 2;
     }
     return result;

@@ -1,7 +1,11 @@
 // File-system instances: the module's table of eight, their set-up and
 // release, the copy of the mount information, device reads, found-file
 // handles and name conversion.
+#include "instances.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -9,11 +13,8 @@
 
 #include "bitmap_oper.h"
 #include "devio.h"
-#include <algorithm>
-
-#include "utf_codec.h"
-#include "instances.h"
 #include "tree_builder.h"
+#include "utf_codec.h"
 
 namespace {
 
@@ -94,8 +95,8 @@ qv_file_system_init_info* create_instance(par_info* par, filesys* methods, size_
         }
         return inst;
     }
-    qv_log_error_write(QV_LOG_MISSING, 2, kFilesysModule, "create_instance()",
-                       "all %d file-system instances are in use", QV_INSTANCE_SLOTS);
+    QV_LOG(QV_LOG_MISSING, 2, kFilesysModule, "all %d file-system instances are in use; the partition at %" PRIu64
+           " on device %u is not mounted", QV_INSTANCE_SLOTS, par->start, par->dev);
     return nullptr;
 }
 
@@ -106,10 +107,10 @@ const qv_check_extent* first_volume_extent(const qv_check_work* work, volume_tes
     qv_dev_info** devices = qv_get_gold_dev();
     sys_interface** si = qv_get_gold_sys_interface();
     if (devices == nullptr || si == nullptr || *si == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, module, function,
-                           devices == nullptr ? "qv_get_gold_dev() == %p system of serious error!"
-                                              : "qv_get_gold_sys_interface() == %p system of serious error!",
-                           nullptr);
+        // The check that asked is the place a reader looks for.
+        qv_log_error_write(QV_LOG_MISSING, 2, module, function, "%s",
+                           devices == nullptr ? "the engine has no device table; nothing is checked"
+                                              : "the engine's system interface is not set up; nothing is checked");
         return nullptr;
     }
     const uint32_t count = std::min<uint32_t>(work->count, QV_CHECK_MAX_EXTENTS);
@@ -128,14 +129,12 @@ const qv_check_extent* first_volume_extent(const qv_check_work* work, volume_tes
 
 int fill_volume_info(par_info* par) {
     if (par == nullptr || par->par_volume == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "fill_volume_info()",
-                           "par_info->par_volume == %p !", par ? static_cast<void*>(par->par_volume) : nullptr);
+        QV_LOG(QV_LOG_MISSING, 1, kFilesysModule, "%s", par == nullptr ? "no partition given" : "the partition has no volume record");
         return 0;
     }
     volume_info* head = qv_get_volumeinfo();
     if (head == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 1, kFilesysModule, "fill_volume_info()",
-                           "qv_g_volumeinfo = qv_init_volume(); Not Executed !");
+        QV_LOG(QV_LOG_NOT_STARTED, 1, kFilesysModule, "the list of mounted volumes was not read at start-up");
         return 11;
     }
     for (volume_info* volume = head->next; volume != nullptr && volume != head; volume = volume->next) {
@@ -152,26 +151,24 @@ int fill_volume_info(par_info* par) {
 
 int read_system_data(uint8_t dev, uint64_t offset, void* buffer, uint32_t size) {
     if (dev >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 4, kFilesysModule, "read_system_data()", "dev = %d. access limit !",
-                           dev);
+        QV_LOG(QV_LOG_DEVICE_LIMIT, 4, kFilesysModule, "device %d does not exist", dev);
         return 0;
     }
     qv_dev_info** devices = qv_get_gold_dev();
     sys_interface* si = *qv_get_gold_sys_interface();
     if (devices[dev] == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kFilesysModule, "read_system_data()",
-                           "qv_get_gold_dev() == %p system of serious error!", static_cast<void*>(devices[dev]));
+        QV_LOG(QV_LOG_MISSING, 4, kFilesysModule, "device %d is not in the device table", dev);
         return 0;
     }
     if (si == nullptr || si->dev_oper == nullptr || si->dev_oper->dev_read == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 4, kFilesysModule, "read_system_data()",
-                           "qv_g_sysinterface = qv_init_sys(); Not Executed !");
+        QV_LOG(QV_LOG_NOT_STARTED, 4, kFilesysModule, "the engine's system interface is not set up; device %d is not read",
+               dev);
         return 0;
     }
     uint32_t got = si->dev_oper->dev_read(devices[dev], buffer, size, offset);
     if (got != size) {
-        qv_log_error_write(QV_LOG_READ, 4, kFilesysModule, "read_system_data()", "l_read_size= %d, size = %d. !",
-                           got, size);
+        QV_LOG(QV_LOG_READ, 4, kFilesysModule, "device %d: %d of %d bytes read at offset %" PRIu64, dev, got, size,
+               offset);
         return 0;
     }
     return 1;
@@ -182,13 +179,12 @@ qv_file_system_init_info* qv_create_df(par_info* par, qv_scan_file_info* entry, 
     if (handle != nullptr) *handle = QV_HANDLE_NONE;
     qv_file_system_init_info* inst = qv_get_file_system_init_info(par);
     if (inst == nullptr || entry == nullptr || handle == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 3, kFilesysModule, "qv_create_df()",
-                           "error:  qv_get_file_system_init_info() return NULL!");
+        QV_LOG(QV_LOG_MISSING, 3, kFilesysModule, "the partition is not mounted; the found file is not opened");
         return nullptr;
     }
     int index = instance_index(inst);
     if (index == 255) {
-        qv_log_error_write(21, 3, kFilesysModule, "qv_create_df()", " error:  file_handle[]  FULL!");
+        QV_LOG(21, 3, kFilesysModule, "the partition has no instance slot; the found file is not opened");
         return nullptr;
     }
     for (int slot = 0; slot < QV_FILE_HANDLES; ++slot) {
@@ -203,7 +199,8 @@ qv_file_system_init_info* qv_create_df(par_info* par, qv_scan_file_info* entry, 
         record.position = 0;
         return inst;
     }
-    qv_log_error_write(21, 3, kFilesysModule, "qv_create_df()", " error:  file_handle[] FULL!");
+    QV_LOG(21, 3, kFilesysModule, "all %d found-file handles of the partition are open; the file is not opened",
+           QV_FILE_HANDLES);
     return nullptr;
 }
 
@@ -212,21 +209,19 @@ uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offse
     qv_file_system_init_info* inst = instance_of(handle);
     qv_file_handle_slot* slot = inst ? slot_of(inst, handle) : nullptr;
     if (inst == nullptr || slot == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kFilesysModule, "qv_read_df()", " error:  GET_INIT_INFO()  return  NULL !");
+        QV_LOG(QV_LOG_MISSING, 4, kFilesysModule, "handle %u is not an open found file", handle);
         return 0;
     }
     uint64_t position = offset != 0 ? offset : slot->position;
     qv_scan_file_info* entry = slot->entry;
     if (entry == nullptr || (slot->state & 0x0F) == QV_SLOT_READING || buffer == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kFilesysModule, "qv_read_df()",
-                           " error:  GET_HANDLE_INFO()  return\t\t\t\t\t %d or l_handle->df_urs %d !",
-                           entry != nullptr, slot->state & 0x0F);
+        QV_LOG(QV_LOG_MISSING, 4, kFilesysModule, "handle %u: %s", handle,
+               entry == nullptr ? "the file is closed" : "another read of the file is running");
         return 0;
     }
     if (entry->size != 0 && position >= entry->size && slot->position >= entry->size) {
-        qv_log_error_write(23, 4, kFilesysModule, "qv_read_df()",
-                           " error:  readsize out of file_end\t\t\t\t\t ,filesize = %llu ,readsize = %u, offset = %llu !",
-                           static_cast<unsigned long long>(entry->size), size, static_cast<unsigned long long>(position));
+        QV_LOG(23, 4, kFilesysModule, "a read of %u bytes at %" PRIu64 " starts past the end of a file of %" PRIu64 " bytes",
+               size, position, entry->size);
         return 0;
     }
     uint32_t unit_size = inst->block_size;
@@ -243,9 +238,8 @@ uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offse
         unit -= runs[first].block_count;
     }
     if (first >= entry->file_block_sec) {
-        qv_log_error_write(23, 4, kFilesysModule, "qv_read_df()",
-                           " error: offset_block error or\t\t\t\t\t(qv_scan_file_info)->file_block_sec error ,offset_block = %llu ,file_block_sec = %d",
-                           static_cast<unsigned long long>(unit), entry->file_block_sec);
+        QV_LOG(23, 4, kFilesysModule, "unit %" PRIu64 " of the file lies past its %d runs; the read ends there", unit,
+               entry->file_block_sec);
         slot->state &= 0xF0;
         return 0;
     }
@@ -261,7 +255,8 @@ uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offse
         uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(run_bytes, size - done));
         if (piece == 0) continue;
         if (!read_system_data(par->dev, device_offset, out + done, piece)) {
-            qv_log_error_write(22, 4, kFilesysModule, "qv_read_df()", " error: qv_read_dev_data() return false");
+            QV_LOG(22, 4, kFilesysModule, "the device could not be read at offset %" PRIu64 "; the read ends there",
+                   device_offset);
             break;
         }
         done += piece;
@@ -273,8 +268,7 @@ uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offse
 
 void free_handle_slot(qv_file_handle_slot* slot) {
     if (slot == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "free_handle_slot()",
-                           " error:  qv_file_handle_t ==  NULL !");
+        QV_LOG(QV_LOG_MISSING, 1, kFilesysModule, "no handle slot given");
         return;
     }
     if ((slot->state & QV_SLOT_OWNS_ENTRY) != 0 && slot->entry != nullptr) qv_free(slot->entry);
@@ -290,12 +284,11 @@ void qv_close_df(uint16_t handle) {
     qv_file_system_init_info* inst = instance_of(handle);
     qv_file_handle_slot* slot = inst ? slot_of(inst, handle) : nullptr;
     if (inst == nullptr || slot == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "qv_close_df()", " error:  GET_INIT_INFO()  return  NULL !");
+        QV_LOG(QV_LOG_MISSING, 1, kFilesysModule, "handle %u is not an open found file", handle);
         return;
     }
     if (slot->entry == nullptr && (slot->state & 0x0F) == QV_SLOT_READING) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "qv_close_df()",
-                           " error:  GET_HANDLE_INFO()  return\t\t\t\t\t %d or l_handle->df_urs %d !", 0, 1);
+        QV_LOG(QV_LOG_MISSING, 1, kFilesysModule, "handle %u is closed while a read of it runs", handle);
         return;
     }
     free_handle_slot(slot);
@@ -303,8 +296,7 @@ void qv_close_df(uint16_t handle) {
 
 void free_instance_common(qv_file_system_init_info* inst) {
     if (inst == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kFilesysModule, "free_instance_common()",
-                           " error:  qv_file_system_init_info ==  NULL !");
+        QV_LOG(QV_LOG_MISSING, 1, kFilesysModule, "no instance given");
         return;
     }
     free_folder_index(inst);

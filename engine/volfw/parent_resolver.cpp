@@ -383,7 +383,7 @@ void Resolver::final_pass() {
     qv_scan_file_info* root = __atomic_load_n(&inst_->root, __ATOMIC_ACQUIRE);
     for (qv_scan_file_info* entry : still_unplaced()) {
         if (find_lost(entry) == 0) continue;
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 1, kTreeModule, "resolve_parents_thread()", "How the fuck do this");
+        QV_LOG(QV_LOG_BAD_SELECTOR, 1, kTreeModule, "an entry fits no lost folder; it is filed under the root");
         if (root != nullptr) attach(entry, root);
     }
     bool lost_folders = lost_file_->dir_record->first_child != nullptr;
@@ -448,17 +448,14 @@ void Resolver::run() {
 uint32_t resolve_parents_thread(void* raw) {
     auto* context = static_cast<ResolverContext*>(raw);
     if (context == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "resolve_parents_thread()",
-                           " error:  _p == %p  || ResolverContext->func == NULL !", raw);
+        QV_LOG(QV_LOG_MISSING, 1, kTreeModule, "the parent resolver was started without its context");
         return 0;
     }
     qv_event* done = context->done;
     if (context->l_lock.lock_ops == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "resolve_parents_thread()",
-                           "error:  ResolverContext->l_lock.func = %p !", nullptr);
+        QV_LOG(QV_LOG_MISSING, 1, kTreeModule, "the parent resolver has no lock; it ends at once");
     } else if (context->file_systeminfo == nullptr || context->file_systeminfo->tree_head == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "resolve_parents_thread()",
-                           "error:  ResolverContext->file_systeminfo = %p !", static_cast<void*>(context->file_systeminfo));
+        QV_LOG(QV_LOG_MISSING, 1, kTreeModule, "the parent resolver has no tree to work on; it ends at once");
     } else {
         QvGuard guard("resolve_parents_thread");
         auto* resolver = new (std::nothrow) Resolver(context);

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr const char* kModule = "restore.cpp";
-constexpr const char* kFunction = "qv_backup_recovery_file()";
 
 // Flags that describe the state of a live tree, not the entry: they are set
 // again as the restored tree is built and announced.
@@ -81,7 +80,7 @@ private:
 bool Restore::load(const std::string& path) {
     std::string error;
     if (!common::state::read_directory(path, dir_, error)) {
-        qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction, "bad scan-state file, nothing restored: %s",
+        QV_LOG(QV_LOG_READ, 2, kModule, "bad scan-state file, nothing restored: %s",
                            error.c_str());
         return false;
     }
@@ -89,7 +88,7 @@ bool Restore::load(const std::string& path) {
     auto hit = std::find_if(entries.begin(), entries.end(),
                             [&](const common::state::DirEntry& e) { return e.key.start == request_->key; });
     if (hit == entries.end()) {
-        qv_log_error_write(QV_LOG_NAME_NOT_FOUND, 2, kModule, kFunction,
+        QV_LOG(QV_LOG_NAME_NOT_FOUND, 2, kModule,
                            "%s holds no saved scan of the partition at %" PRIu64 ", nothing restored", path.c_str(),
                            request_->key);
         return false;
@@ -101,7 +100,7 @@ bool Restore::load(const std::string& path) {
     }
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-        qv_log_error_write(QV_LOG_OPEN, 2, kModule, kFunction, "cannot open %s: %s", path.c_str(),
+        QV_LOG(QV_LOG_OPEN, 2, kModule, "cannot open %s: %s", path.c_str(),
                            std::strerror(errno));
         total_ = 0;
         return false;
@@ -117,12 +116,12 @@ bool Restore::check_blocks() {
     for (size_t i = first_; i < first_ + count_; ++i) {
         const common::state::DirEntry& entry = dir_.entries[i];
         if (!read_block(fd_, entry, data)) {
-            qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction,
+            QV_LOG(QV_LOG_READ, 2, kModule,
                                "block %zu of the saved scan cannot be read, nothing restored", i);
             return false;
         }
         if (!common::state::unpack_block(data, records, error)) {
-            qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction,
+            QV_LOG(QV_LOG_READ, 2, kModule,
                                "block %zu of the saved scan is damaged (%s), nothing restored", i, error.c_str());
             return false;
         }
@@ -190,7 +189,7 @@ void Restore::build() {
         if (request_->control != nullptr && qv_is_exit_scan(request_->control)) return;
         // Checked already; a file changed since is caught again here.
         if (!read_block(fd_, dir_.entries[i], data) || !common::state::unpack_block(data, records, error)) {
-            qv_log_error_write(QV_LOG_READ, 2, kModule, kFunction,
+            QV_LOG(QV_LOG_READ, 2, kModule,
                                "block %zu of the saved scan changed while restoring", i);
             return;
         }
@@ -216,7 +215,7 @@ int qv_backup_recovery_file(void* init_data, void* request_data) {
     auto* inst = static_cast<qv_file_system_init_info*>(init_data);
     auto* request = static_cast<scan_request*>(request_data);
     if (inst == nullptr || request == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "no instance or no request");
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "no instance or no request");
         if (request != nullptr) send_notice(request, QV_NOTICE_FINISHED << 4, 0, 0, nullptr);
         return 0;
     }

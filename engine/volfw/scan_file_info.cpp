@@ -217,8 +217,8 @@ int add_to_tree(qv_file_system_init_info* inst, const qv_scan_file_info* entry, 
                                                                        "add_to_tree"))
                       : nullptr;
     if (block == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kTreeModule, "add_to_tree()",
-                           "add_to_tree l_tmp_head = %p system of serious error!", nullptr);
+        QV_LOG(QV_LOG_ALLOC, 4, kTreeModule, "no memory for a block of %zu bytes; %u entries found are lost", size,
+               static_cast<unsigned>(temp->node_count));
         return 0;
     }
     qv_create_lock(&block->lock);
@@ -268,9 +268,7 @@ qv_scan_file_info* copy_entry_with_runs(const qv_scan_file_info* entry, const qv
 
 void link_into_folder(qv_scan_file_info* entry) {
     if (entry == nullptr || entry->parent == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "link_into_folder()",
-                           "link_into_folder file_info->parent = %p system of serious error!",
-                           entry ? static_cast<void*>(entry->parent) : nullptr);
+        QV_LOG(QV_LOG_MISSING, 1, kTreeModule, "%s", entry == nullptr ? "no entry given" : "the entry has no parent to link into");
         return;
     }
     qv_dir_record* dir = entry->parent->dir_record;
@@ -287,7 +285,7 @@ void link_into_folder(qv_scan_file_info* entry) {
 
 void set_root_entry(qv_scan_file_info* entry) {
     if (entry == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kTreeModule, "set_root_entry()", "error : scan_file_info = NULL");
+        QV_LOG(QV_LOG_MISSING, 1, kTreeModule, "no entry given");
         return;
     }
     entry->parent = nullptr;
@@ -334,7 +332,7 @@ bool entry_passes_filter(uint32_t type, uint32_t mode) {
         case QV_ENTRY_DELETED_FILE: return everything || ((mode & QV_MODE_DELETED) && (mode & QV_MODE_FILES));
         case QV_ENTRY_LOST_FOLDER: return everything || ((mode & QV_MODE_DELETED) && (mode & QV_MODE_FOLDERS));
         default:
-            qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kTreeModule, "entry_passes_filter()", "Unknown file type = %d", type);
+            QV_LOG(QV_LOG_BAD_SELECTOR, 2, kTreeModule, "unknown entry type %u is left out", type);
             return false;
     }
 }

@@ -14,8 +14,6 @@
 namespace fat {
 namespace {
 
-constexpr const char* kScanFunction = "qv_fat_scan_file()";
-
 // What a scan adds for one entry: the name in UTF-8 (short names) or
 // UTF-16LE (long names).
 struct NamedEntry {
@@ -73,7 +71,7 @@ private:
     void add_entry(qv_scan_file_info* folder, std::span<const std::byte> raw, LongNameCollector& names, bool in_deleted);
     void not_indexed(qv_scan_file_info* folder, const char* why) {
         qv_entry_set_flags(folder, QV_FLAG_NOT_INDEXED);
-        qv_log_error_write(QV_LOG_UNUSUAL, 3, kModule, kScanFunction, "folder at cluster %" PRIu64 " not entered: %s",
+        QV_LOG(QV_LOG_UNUSUAL, 3, kModule, "folder at cluster %" PRIu64 " not entered: %s",
                            folder->file_id, why);
     }
 
@@ -98,7 +96,7 @@ bool QuickScan::start_folder(uint64_t& id) {
     const bool folder = found != nullptr && found->type == QV_ENTRY_FOLDER;
     if (folder) id = found->file_id;
     if (!folder) {
-        qv_log_error_write(QV_LOG_NAME_NOT_FOUND, 2, kModule, kScanFunction, "the folder \"%s\" to scan is not found",
+        QV_LOG(QV_LOG_NAME_NOT_FOUND, 2, kModule, "the folder \"%s\" to scan is not found",
                            path.c_str());
     }
     qv_free(found);
@@ -142,11 +140,10 @@ int QuickScan::run() {
     }
     session_.finish();
     if (inst_->sys_func != nullptr) {
-        qv_log_error_write(QV_LOG_MILESTONE, 2, kModule, kScanFunction, " When used time = %d",
-                           static_cast<int>(inst_->sys_func->elapsed_ms() - started));
+        QV_LOG(QV_LOG_MILESTONE, 2, kModule, "quick scan of the partition at %" PRIu64 " done in %u ms",
+               inst_->partition->start, inst_->sys_func->elapsed_ms() - started);
     } else {
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kModule, kScanFunction, "qv_file_system_init_info::sys_func == %p",
-                           nullptr);
+        QV_LOG(QV_LOG_BAD_SELECTOR, 2, kModule, "the instance has no system functions; the scan is not timed");
     }
     if ((request_->mode & QV_MODE_EVERYTHING) != 0) {
         const uint64_t used = g_.cluster_count > free_clusters ? g_.cluster_count - free_clusters : 0;
@@ -215,7 +212,7 @@ bool QuickScan::visit(qv_scan_file_info* folder) {
     std::vector<std::byte> bytes;
     if (!read_folder(inst_, top ? folder->file_id : cluster, deleted, bytes)) {
         if (top) {
-            qv_log_error_write(QV_LOG_READ, 1, kModule, kScanFunction, "the root folder cannot be read; scan ended");
+            QV_LOG(QV_LOG_READ, 1, kModule, "the root folder cannot be read; scan ended");
             root_unreadable_ = true;
             return false;
         }
@@ -298,7 +295,7 @@ void QuickScan::add_entry(qv_scan_file_info* folder, std::span<const std::byte> 
 int qv_fat_scan_file_fast(qv_file_system_init_info* inst, scan_request* request) {
     QvGuard guard("qv_fat_scan_file_fast");
     if (geometry_of(inst) == nullptr || inst->partition == nullptr || request == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kScanFunction, " error: qv_file_system_init_info = NULL");
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "%s", request == nullptr ? "no request given" : "the partition is not a mounted FAT volume");
         if (request != nullptr) send_notice(request, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
         return 0;
     }

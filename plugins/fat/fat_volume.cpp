@@ -34,23 +34,20 @@ void forget(qv_file_system_init_info* inst) {
 
 bool device_ready(uint8_t dev, qv_dev_info*& record, dev_oper_table*& oper, const char* function) {
     if (dev >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 1, "corehub", "qv_get_partition_info()", "dev = %d. access limit !",
-                           dev);
+        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 1, kModule, function, "device %d does not exist", dev);
         return false;
     }
     qv_dev_info** devices = qv_get_gold_dev();
     record = devices != nullptr ? devices[dev] : nullptr;
     if (record == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "qv_get_gold_dev() == %p system of serious error!",
-                           static_cast<void*>(record));
+        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "device %d is not in the device table", dev);
         return false;
     }
     sys_interface** si = qv_get_gold_sys_interface();
     oper = si != nullptr && *si != nullptr ? (*si)->dev_oper : nullptr;
     if (oper == nullptr || oper->dev_read == nullptr) {
         qv_log_error_write(QV_LOG_NOT_STARTED, 2, kModule, function,
-                           "qv_get_gold_sys_interface() == %p system of serious error!",
-                           si != nullptr ? static_cast<void*>(*si) : nullptr);
+                           "the engine's device functions are not set up; device %d is not read", dev);
         return false;
     }
     return true;
@@ -73,9 +70,8 @@ uint32_t read_device(uint8_t dev, void* buffer, uint32_t size, uint64_t offset, 
     std::atomic_ref<uint16_t>(record->flags).fetch_and(static_cast<uint16_t>(~QV_DEV_FILL_ON_READ));
     const uint32_t got = oper->dev_read(record, buffer, size, offset);
     if (got == 0) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
-                           "error :qv_read_win() =  0 (device %u, %" PRIu32 " bytes at %" PRIu64 ")", dev, size,
-                           offset);
+        qv_log_error_write(QV_LOG_READ, 2, kModule, function, "device %u: nothing read of %" PRIu32 " bytes at %" PRIu64,
+                           dev, size, offset);
     }
     return got;
 }
@@ -120,14 +116,13 @@ qv_volume_hooks volume_hooks(const Geometry& g) {
 }  // namespace
 
 int qv_fat_init(par_info* par) {
-    constexpr const char* function = "qv_fat_init()";
     const uint32_t type = par != nullptr && par->par_volume != nullptr ? par->par_volume->file_system : 0;
     if (type != kTypeFat12 && type != kTypeFat16 && type != kTypeFat32) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kModule, function, " error: NULL");
+        QV_LOG(QV_LOG_MISSING, 1, kModule, "the partition is not a FAT volume");
         return QV_MOUNT_FAILED;
     }
     if (*qv_get_gold_sys_interface() == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 1, kModule, function, "qv_g_sysinterface = qv_init_sys(); Not Executed !");
+        QV_LOG(QV_LOG_NOT_STARTED, 1, kModule, "the engine's system interface is not set up; nothing is mounted");
         return QV_MOUNT_FAILED;
     }
     if (qv_get_file_system_init_info(par) != nullptr) return QV_MOUNTED;
@@ -139,7 +134,7 @@ int qv_fat_init(par_info* par) {
     const TestResult test = test_boot_sector(
         std::as_bytes(std::span(par->par_volume->boot_record)), sector_size);
     if (!test.accepted || test.geometry.type != type) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 1, kModule, function,
+        QV_LOG(QV_LOG_UNUSUAL, 1, kModule,
                            "the boot record of the partition at %" PRIu64 " on device %u no longer reads as type %" PRIu32,
                            par->start, par->dev, type);
         return QV_MOUNT_FAILED;
@@ -150,7 +145,7 @@ int qv_fat_init(par_info* par) {
     if (par->length != 0 && par->length > geometry.data_offset) {
         const uint64_t fit = (par->length - geometry.data_offset) / geometry.cluster_bytes;
         if (fit < geometry.cluster_count) {
-            qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, function,
+            QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
                                "the partition of %" PRIu64 " bytes holds %" PRIu64 " of the %" PRIu32
                                " clusters; the rest are treated as lost",
                                par->length, fit, geometry.cluster_count);
@@ -185,7 +180,7 @@ int qv_fat_init(par_info* par) {
 void qv_free_fatvol(qv_file_system_init_info* inst) {
     QvGuard guard("qv_free_fatvol");
     if (inst == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kModule, "qv_free_fatvol()", " error:  qv_file_system_init_info ==  NULL !");
+        QV_LOG(QV_LOG_MISSING, 1, kModule, "no instance given");
         return;
     }
     forget(inst);

@@ -17,7 +17,6 @@
 namespace hplus {
 namespace {
 
-constexpr const char* kScanFunction = "qv_hfsplus_scan_file()";
 // An entry name holds at most 255 bytes: 127 UTF-16 units.
 constexpr size_t kMaxNameUnits = 127;
 
@@ -88,8 +87,7 @@ bool CatalogScan::append_runs(const ForkData& fork, uint16_t block_type, std::ve
     for (const Extent& e : fork.extents) {
         if (e.block_count == 0) break;
         if (uint64_t{e.start_block} + e.block_count > v_.total_blocks) {
-            qv_log_error_write(QV_LOG_UNUSUAL, 3, kModule, kScanFunction,
-                               "an extent of %" PRIu32 " blocks at %" PRIu32 " lies outside the volume; dropped",
+            QV_LOG(QV_LOG_UNUSUAL, 3, kModule, "an extent of %" PRIu32 " blocks at %" PRIu32 " lies outside the volume; dropped",
                                e.block_count, e.start_block);
             return false;
         }
@@ -208,20 +206,17 @@ int CatalogScan::run() {
     walk_leaves(inst_->partition, v_, v_.catalog, [this](Bytes raw) { return record(raw); });
     const bool root_unreadable = !root_seen_ && !stopped();
     if (root_unreadable) {
-        qv_log_error_write(QV_LOG_READ, 1, kModule, kScanFunction,
-                           "the catalog holds no readable record of the root folder; the volume is damaged");
+        QV_LOG(QV_LOG_READ, 1, kModule, "the catalog holds no readable record of the root folder; the volume is damaged");
     }
     const uint64_t deleted = stopped() ? 0 : journal_pass();
     if (everything() && journal_) progress(journal_->size);
     session_.finish();
 
     if (inst_->sys_func != nullptr) {
-        qv_log_error_write(QV_LOG_MILESTONE, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",
-                           "file count = %d, When used time = %d", static_cast<int>(items + deleted),
-                           static_cast<int>(inst_->sys_func->elapsed_ms() - started));
+        QV_LOG(QV_LOG_MILESTONE, 2, kModule, "catalog scan of the partition at %" PRIu64 ": %" PRIu64 " items in %u ms",
+               inst_->partition->start, items + deleted, inst_->sys_func->elapsed_ms() - started);
     } else {
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",
-                           "qv_file_system_init_info::sys_func == %p", nullptr);
+        QV_LOG(QV_LOG_BAD_SELECTOR, 2, kModule, "the instance has no system functions; the scan is not timed");
     }
     if (everything()) {
         const Volume& v = v_;
@@ -251,8 +246,8 @@ int qv_hfsplus_find_prent(qv_scan_file_info* entry, void* context) {
 int qv_hfsplus_log_and_normal_scan_file(qv_file_system_init_info* inst, scan_request* request) {
     QvGuard guard("qv_hfsplus_log_and_normal_scan_file");
     if (volume_of(inst) == nullptr || inst->partition == nullptr || request == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, "qv_hfsplus_log_and_normal_scan_file()",
-                           " error: qv_file_system_init_info = NULL");
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "%s",
+               request == nullptr ? "no request given" : "the partition is not a mounted HFS+ volume");
         if (request != nullptr) send_notice(request, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
         return 0;
     }

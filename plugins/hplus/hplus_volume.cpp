@@ -68,25 +68,24 @@ bool read_partition(const par_info* par, uint64_t offset, std::span<std::byte> o
         __builtin_add_overflow(par->start, offset, &absolute) || out.size() > UINT32_MAX) {
         qv_log_error_write(QV_LOG_SEEK, 2, kModule, function,
                            "%zu bytes at partition offset %" PRIu64 " lie outside the partition of %" PRIu64
-                           " bytes",
-                           out.size(), offset, par->length);
+                           " bytes on device %u",
+                           out.size(), offset, par->length, par->dev);
         return false;
     }
     if (par->dev >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 3, kModule, function, "dev = %d. access limit !", par->dev);
+        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 3, kModule, function, "device %d does not exist", par->dev);
         return false;
     }
     qv_dev_info** devices = qv_get_gold_dev();
     qv_dev_info* record = devices != nullptr ? devices[par->dev] : nullptr;
     if (record == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kModule, function, "qv_get_gold_dev() == %p system of serious error!",
-                           static_cast<void*>(record));
+        qv_log_error_write(QV_LOG_MISSING, 4, kModule, function, "device %d is not in the device table", par->dev);
         return false;
     }
     dev_oper_table* oper = device_operations();
     if (oper == nullptr) {
         qv_log_error_write(QV_LOG_NOT_STARTED, 4, kModule, function,
-                           "qv_g_sysinterface = qv_init_sys(); Not Executed !");
+                           "the engine's device functions are not set up; device %d is not read", par->dev);
         return false;
     }
     // Bulk reads must not push the metadata out of the cache.
@@ -94,7 +93,8 @@ bool read_partition(const par_info* par, uint64_t offset, std::span<std::byte> o
     const auto size = static_cast<uint32_t>(out.size());
     const uint32_t got = oper->dev_read(record, out.data(), size, absolute);
     if (got != size) {
-        qv_log_error_write(QV_LOG_READ, 4, kModule, function, "l_read_size= %d, size = %d. !", got, size);
+        qv_log_error_write(QV_LOG_READ, 4, kModule, function,
+                           "device %d: %" PRIu32 " of %" PRIu32 " bytes read at %" PRIu64, par->dev, got, size, absolute);
         return false;
     }
     return true;
@@ -130,22 +130,20 @@ bool read_fork(const par_info* par, const Volume& v, const std::vector<Extent>& 
 }
 
 int qv_hfsplus_init(par_info* par) {
-    constexpr const char* function = "qv_hfsplus_init()";
     const uint32_t type = par != nullptr && par->par_volume != nullptr ? par->par_volume->file_system : 0;
     if (type != kTypeHfsPlus && type != kTypeHfsx) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kModule, function, "stPartition == %p system of serious error!",
-                           static_cast<void*>(par));
+        QV_LOG(QV_LOG_MISSING, 1, kModule, "the partition is not an HFS+ volume");
         return QV_MOUNT_FAILED;
     }
     if (*qv_get_gold_sys_interface() == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 1, kModule, function, "qv_g_sysinterface = qv_init_sys(); Not Executed !");
+        QV_LOG(QV_LOG_NOT_STARTED, 1, kModule, "the engine's system interface is not set up; nothing is mounted");
         return QV_MOUNT_FAILED;
     }
     if (qv_get_file_system_init_info(par) != nullptr) return QV_MOUNTED;
 
     const Bytes boot = std::as_bytes(std::span(par->par_volume->boot_record));
     if (test_volume_header(boot) != type) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 1, kModule, function,
+        QV_LOG(QV_LOG_UNUSUAL, 1, kModule,
                            "the volume header of the partition at %" PRIu64 " no longer reads as type %" PRIu32,
                            par->start, type);
         return QV_MOUNT_FAILED;
@@ -156,7 +154,7 @@ int qv_hfsplus_init(par_info* par) {
     v->block_size = v->header.block_size;
     v->total_blocks = v->header.total_blocks;
     if (par->length != 0 && par->length / v->block_size < v->total_blocks) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, function,
+        QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
                            "the partition of %" PRIu64 " bytes holds %" PRIu64 " of the %" PRIu32
                            " blocks; the rest are treated as lost",
                            par->length, par->length / v->block_size, v->header.total_blocks);
@@ -168,7 +166,8 @@ int qv_hfsplus_init(par_info* par) {
     sound = sound && open_named_tree(par, *v, v->catalog, "catalog", kCatalogFileId,
                                      fork_extents(par, *v, kCatalogFileId, kDataFork, v->header.catalog));
     if (!sound) {
-        qv_log_error_write(QV_LOG_READ, 1, kModule, function, "l_res= %d!", 0);
+        QV_LOG(QV_LOG_READ, 1, kModule,
+               "the extents or catalog B-tree of the partition at %" PRIu64 " cannot be opened; not mounted", par->start);
         delete v;
         return QV_MOUNT_FAILED;
     }
@@ -205,7 +204,7 @@ int qv_hfsplus_init(par_info* par) {
 void qv_free_hplusvol(qv_file_system_init_info* inst) {
     QvGuard guard("qv_free_hplusvol");
     if (inst == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 1, kModule, "qv_free_hplusvol()", " error:  qv_file_system_init_info ==  NULL !");
+        QV_LOG(QV_LOG_MISSING, 1, kModule, "no instance given");
         return;
     }
     Volume* v = volume_of(inst);

@@ -186,20 +186,19 @@ void qv_deepsift(qv_file_system_init_info* inst, scan_request* request, const st
     if (request->done == 0) request->total = inst->partition->length;
     TreeSink sink(inst, request, serials);
     if (!sink.start()) {
-        qv_log_error_write(QV_LOG_ALLOC, 4, kModule, "qv_deepsift_find_blocksize()", "out of memory for the tree");
+        QV_LOG(QV_LOG_ALLOC, 4, kModule, "no memory for the tree of the deep scan; nothing is carved");
         return;
     }
     DeviceSource source(device, *qv_get_gold_sys_interface());
     const carve::LoopOutcome outcome = carve::carve_ranges(ranges, block_size, tables.index, source, sink);
     if (inst->sys_func != nullptr) {
-        qv_log_error_write(QV_LOG_MILESTONE, 2, kModule, "qv_deepsift_find_blocksize()",
+        QV_LOG(QV_LOG_MILESTONE, 2, kModule,
                            "partition size = %" PRIX64 ", partition block size = %d, %" PRIu64
                            " files carved in %u ms",
                            inst->partition->length, static_cast<int>(block_size), outcome.files,
                            inst->sys_func->elapsed_ms() - started);
     } else {
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 2, kModule, "qv_deepsift_find_blocksize()",
-                           "qv_file_system_init_info::sys_func == %p", nullptr);
+        QV_LOG(QV_LOG_BAD_SELECTOR, 2, kModule, "the instance has no system functions; the deep scan is not timed");
     }
     sink.end(outcome.stopped);
 }
@@ -207,7 +206,6 @@ void qv_deepsift(qv_file_system_init_info* inst, scan_request* request, const st
 using FileSystemScan = int (*)(qv_file_system_init_info*, scan_request*);
 
 void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_dev_info* device) {
-    constexpr const char* function = "qv_menu_deepsift()";
     const uint32_t type = static_cast<uint32_t>(inst->methods->type);
     if (type == QV_FS_RAW) {
         std::vector<carve::Range> ranges = build_search_list(inst, device);
@@ -232,13 +230,13 @@ void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_
     // carved files join the file system's own tree, under its own lock.
     qv_file_system_init_info* raw = carve::raw_instance_for(inst->partition);
     if (raw == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kModule, function, "file system %d: Initialization failed!",
-                           static_cast<int>(type));
+        QV_LOG(QV_LOG_MISSING, 4, kModule,
+               "no carving instance for the partition at %" PRIu64 " (file system type %u); nothing is carved",
+               inst->partition->start, type);
         return;
     }
     if (inst->tree_head == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kModule, function, "raw_info->filesys_head == %p system of serious error!",
-                           nullptr);
+        QV_LOG(QV_LOG_MISSING, 4, kModule, "the file system's tree was released; nothing is carved");
         return;
     }
     qv_deepsift(inst, request, ranges, carve::serials_of(raw), device);
@@ -254,19 +252,18 @@ SerialTable* serials_of(qv_file_system_init_info* raw) { return reinterpret_cast
 
 int qv_raw_deep_scan(void* init_data, void* request_data) {
     QvGuard guard("qv_raw_deep_scan");
-    constexpr const char* function = "qv_do_curses_deepsift()";
     auto* inst = static_cast<qv_file_system_init_info*>(init_data);
     auto* request = static_cast<scan_request*>(request_data);
     stopped_in_file_system_scan = false;
     qv_dev_info* device = inst != nullptr ? device_of(inst->partition) : nullptr;
     if (inst == nullptr || inst->partition == nullptr || inst->partition->par_volume == nullptr || device == nullptr ||
         inst->methods == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "qv_get_gold_dev() == %p, partition == %p !",
-                           static_cast<void*>(device), inst ? static_cast<void*>(inst->partition) : nullptr);
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "%s",
+               inst == nullptr || inst->partition == nullptr ? "no mounted partition given" : "the partition's device is not in the device table");
         return 0;
     }
     if (request == nullptr) {
-        qv_log_error_write(24, 4, kModule, "qv_deepsift_find_blocksize()", "The lack of a callback function!");
+        QV_LOG(24, 4, kModule, "no request given; nothing is carved");
         return 0;
     }
     qv_menu_deepsift(inst, request, device);

@@ -74,7 +74,7 @@ TEST_F(FoundFile, ReadingAtTheEndFailsOnlyWhenTheHandleIsThereToo) {
     EXPECT_EQ(qv_read_df(handle, got.data(), 512, 1500), 36u);  // past the size, but the handle was not
     EXPECT_EQ(got[0], image_[20 * 512 + 476]);
     EXPECT_EQ(qv_read_df(handle, got.data(), 512, 0), 0u);     // now the handle is past the end too
-    EXPECT_NE(scan_.log().find("readsize out of file_end"), std::string::npos);
+    EXPECT_NE(scan_.log().find(" MODE :filesys.cpp FUNC :qv_read_df() TYPE:23 "), std::string::npos) << scan_.log();
     qv_close_df(handle);
 }
 
@@ -83,7 +83,7 @@ TEST_F(FoundFile, ThirtyTwoFilesAtMostPerInstance) {
     for (int i = 0; i < QV_FILE_HANDLES; ++i) handles.push_back(open());
     for (uint16_t handle : handles) EXPECT_NE(handle, QV_HANDLE_NONE);
     EXPECT_EQ(open(), QV_HANDLE_NONE);
-    EXPECT_NE(scan_.log().find(" error:  file_handle[] FULL!"), std::string::npos);
+    EXPECT_NE(scan_.log().find(" MODE :filesys.cpp FUNC :qv_create_df() TYPE:21 "), std::string::npos) << scan_.log();
     qv_close_df(handles[5]);
     EXPECT_EQ(open(), handles[5]);
     for (uint16_t handle : handles) qv_close_df(handle);

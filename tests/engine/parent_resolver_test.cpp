@@ -70,7 +70,7 @@ TEST(ParentResolver, LinksEntriesToFoldersFoundLaterAndLosesTheRest) {
     EXPECT_NE(a->parent, scan.named("orphan-c")->parent);
     EXPECT_EQ(children(scan.named("LOST_jpg")).size(), 2u);
     EXPECT_EQ(scan.named("self")->parent->parent, lost);  // a cycle is cut loose
-    EXPECT_NE(scan.log().find("prent->file_id =="), std::string::npos);
+    EXPECT_NE(scan.log().find(" MODE :scan_file_info.cpp FUNC :find_parent() TYPE:20 "), std::string::npos);
     for (const char* name : {"early.txt", "orphan-a", "orphan-c"}) {
         EXPECT_TRUE(scan.named(name)->flags & QV_FLAG_PARENT_COMPLETE) << name;
     }

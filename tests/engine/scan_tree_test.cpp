@@ -138,7 +138,7 @@ TEST(FolderIndex, FlatAndHashedFormsFindFoldersAndRefuseCycles) {
         scan.inst()->largest_id = 1000;
         EXPECT_EQ(find_parent(scan.inst(), scan.named("orphan-in-range")), 2);
         EXPECT_EQ(find_parent(scan.inst(), scan.named("orphan-beyond")), 1);
-        EXPECT_NE(scan.log().find("prent->file_id =="), std::string::npos);
+        EXPECT_NE(scan.log().find(" MODE :scan_file_info.cpp FUNC :find_parent() TYPE:20 "), std::string::npos);
     }
 }
 
