@@ -228,8 +228,8 @@ int qv_apply_partition_operation(uint32_t argument) {
         disk_partition* head = lists[dev];
         if (head == nullptr || head->scheme >= QV_PROGRAM_TABLES) continue;  // 255: no partition-table module
         qv_program_table* table = programs[head->scheme];
-        auto build = table != nullptr ? reinterpret_cast<qv_program_build>(table->slot[0]) : nullptr;
-        auto run = table != nullptr ? reinterpret_cast<qv_program_run>(table->slot[1]) : nullptr;
+        qv_program_build build = table != nullptr ? table->build : nullptr;
+        qv_program_run run = table != nullptr ? table->run : nullptr;
         if (build == nullptr || run == nullptr) {
             if (current_list(head) != head->list) {
                 qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction,

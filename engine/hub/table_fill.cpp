@@ -79,7 +79,8 @@ void fill_list_check_file_system() {
                                        static_cast<void*>(node));
                     return;
                 }
-                node->check = entry->slots[slot];
+                // A configuration slot holds the resolved address of the export.
+                node->check = reinterpret_cast<qv_fs_checker>(entry->slots[slot]);
                 node->key_length = entry->key_length;
                 node->key = entry->key;
                 link_tail(&(*lists)[row][n], node);

@@ -232,7 +232,7 @@ typedef int (*qv_fs_checker)(qv_check_work* work, par_info* par);
 typedef struct fs_check_node {
     struct fs_check_node* next;
     struct fs_check_node* prev;
-    void* check;
+    qv_fs_checker check;
     uint8_t key_length;
     const char* key; /* not NUL-terminated; owned by the configuration */
 } fs_check_node;
@@ -243,20 +243,29 @@ typedef struct module_info {
     char path[260];
 } module_info;
 
+struct scan_request;
+
+/* 1 when the volume at byte `offset` of device `dev` is of the table's type. */
+typedef int (*qv_volume_check)(uint8_t dev, uint64_t offset);
+/* The plug-in's scan of a mounted instance (the quick scan). */
+typedef int (*qv_scan_function)(struct qv_file_system_init_info* inst, struct scan_request* request);
+/* A folder's raw contents (qv_malloc'd, freed by the caller); 0 on failure. */
+typedef void* (*qv_folder_contents_function)(struct qv_file_system_init_info* inst, uint64_t first_unit);
+
 /* A plug-in's static file-system table. */
 typedef struct filesys {
-    uintptr_t type;                                             /* 0 */
-    void* check;                                                /* 1 */
-    int (*mount)(par_info* par);                                /* 2: QV_MOUNTED or QV_MOUNT_FAILED */
+    uintptr_t type;                                                   /* 0 */
+    qv_volume_check check;                                            /* 1 */
+    int (*mount)(par_info* par);                                      /* 2: QV_MOUNTED or QV_MOUNT_FAILED */
     struct qv_file_system_init_info* (*get_init_data)(par_info* par); /* 3 */
-    void* scan;                                                 /* 4 */
-    void* superblock;                                           /* 5 */
-    void* slot6;
-    void* folder_contents;                                      /* 7 */
-    void* slot8;
-    void* slot9;
-    void (*release)(struct qv_file_system_init_info* inst);     /* 10 */
-    void* slot11_15[5];
+    qv_scan_function scan;                                            /* 4 */
+    void* superblock;                                                 /* 5: unused */
+    void* slot6;                                                      /* unused */
+    qv_folder_contents_function folder_contents;                      /* 7 */
+    void* slot8;                                                      /* unused */
+    void* slot9;                                                      /* unused */
+    void (*release)(struct qv_file_system_init_info* inst);           /* 10 */
+    void* slot11_15[5];                                               /* unused */
 } filesys;
 
 /* What a plug-in's mount (slot 2) answers. */
@@ -273,9 +282,14 @@ typedef struct qv_method_table {
 #define QV_METHOD_DEEP_SCAN 3
 #define QV_METHOD_RESTORE 4
 
-/* A partition-program table (slot 0 builds, slot 1 runs). */
+/* A partition-program table of "pragram_partition_system" as slot 22 of the
+ * partition interface uses it: build makes a program from a disk's current
+ * list (0 = failure), run runs it with the caller's argument. */
+typedef void* (*qv_program_build)(partition* list);
+typedef int (*qv_program_run)(void* program, uint32_t argument);
 typedef struct qv_program_table {
-    void* slot[2];
+    qv_program_build build; /* 0 */
+    qv_program_run run;     /* 1 */
 } qv_program_table;
 
 /* An operation ("solution") function: (request data, method) -> result. */

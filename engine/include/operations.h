@@ -98,12 +98,6 @@ typedef struct qv_partition_request {
 #define QV_FUNC_KIND_RECOVERY 3
 #define QV_FUNC_FLAG_BYTES 8
 
-/* A partition-program table of "pragram_partition_system" as slot 22 uses
- * it: slot 0 builds a program from a disk's current list (0 = failure),
- * slot 1 runs it with the caller's argument. */
-typedef void* (*qv_program_build)(partition* list);
-typedef int (*qv_program_run)(void* program, uint32_t argument);
-
 /* ---- File interface ---------------------------------------------------- */
 
 /* qv_get_scan_info_path writes at most this many bytes (the caller's

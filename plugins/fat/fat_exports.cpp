@@ -19,11 +19,11 @@ template <uint32_t Type>
 filesys make_table() {
     filesys table = {};
     table.type = Type;
-    table.check = reinterpret_cast<void*>(&typed_check<Type>);
+    table.check = typed_check<Type>;
     table.mount = qv_fat_init;
     table.get_init_data = qv_get_file_system_init_info;
-    table.scan = reinterpret_cast<void*>(&qv_fat_scan_file_fast);
-    table.folder_contents = reinterpret_cast<void*>(&qv_fat_get_dir_entry_data);
+    table.scan = qv_fat_scan_file_fast;
+    table.folder_contents = qv_fat_get_dir_entry_data;
     table.release = qv_free_fatvol;
     return table;
 }

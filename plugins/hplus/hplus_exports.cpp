@@ -20,12 +20,14 @@ template <uint32_t Type>
 filesys make_table() {
     filesys table = {};
     table.type = Type;
-    table.check = reinterpret_cast<void*>(&typed_check<Type>);
+    table.check = typed_check<Type>;
     table.mount = qv_hfsplus_init;
     table.get_init_data = qv_get_file_system_init_info;
-    table.scan = reinterpret_cast<void*>(&qv_hfsplus_log_and_normal_scan_file);
+    table.scan = qv_hfsplus_log_and_normal_scan_file;
     table.release = qv_free_hplusvol;
-    table.folder_contents = reinterpret_cast<void*>(&qv_hfsplus_get_dir_entry_data);
+    table.folder_contents = [](qv_file_system_init_info* inst, uint64_t folder_id) -> void* {
+        return qv_hfsplus_get_dir_entry_data(inst, folder_id);
+    };
     return table;
 }
 

@@ -39,7 +39,7 @@ void offer_to_file_systems(const TableLayout& layout, const std::vector<partitio
         for (fs_check_node* node = head->next; node != nullptr && node != head && visited < kMaxCheckersPerList;
              node = node->next, ++visited) {
             if (node->check == nullptr) continue;
-            auto check = reinterpret_cast<qv_fs_checker>(node->check);
+            qv_fs_checker check = node->check;
             if (check(&work, &entries[i]->par_info) == QV_CHECK_CLAIMED) break;
         }
     }

@@ -203,8 +203,6 @@ void qv_deepsift(qv_file_system_init_info* inst, scan_request* request, const st
     sink.end(outcome.stopped);
 }
 
-using FileSystemScan = int (*)(qv_file_system_init_info*, scan_request*);
-
 void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_dev_info* device) {
     const uint32_t type = static_cast<uint32_t>(inst->methods->type);
     if (type == QV_FS_RAW) {
@@ -214,7 +212,7 @@ void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_
     }
     request->total = inst->partition->length;
     if (inst->methods->scan != nullptr) {
-        reinterpret_cast<FileSystemScan>(inst->methods->scan)(inst, request);
+        inst->methods->scan(inst, request);
         if (qv_is_exit_scan(request->control)) {
             stopped_in_file_system_scan = true;
             return;

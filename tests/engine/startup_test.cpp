@@ -74,7 +74,7 @@ TEST(StartUp, TablesFollowTheirFillingRules) {
         out << "fs checkers:";
         for (fs_check_node* node = head->next; node != head; node = node->next) {
             Dl_info info = {};
-            dladdr(node->check, &info);
+            dladdr(reinterpret_cast<const void*>(node->check), &info);
             out << " " << info.dli_sname << "/" << std::string(node->key, node->key_length);
         }
         out << "\n";

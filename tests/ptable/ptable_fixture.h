@@ -146,7 +146,7 @@ public:
     void add(int id, uint8_t row, uint8_t type, int result) {
         nodes_.push_back(std::make_unique<fs_check_node>());
         fs_check_node* node = nodes_.back().get();
-        node->check = reinterpret_cast<void*>(id == 1 ? &check<1> : id == 2 ? &check<2> : &check<3>);
+        node->check = id == 1 ? &check<1> : id == 2 ? &check<2> : &check<3>;
         results_[id] = result;
         fs_check_node* head = &(*qv_get_gold_list_check_file_system())[row][type];
         if (head->next == nullptr) head->next = head->prev = head;
