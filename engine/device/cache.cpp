@@ -11,9 +11,6 @@
 namespace devio {
 namespace {
 
-constexpr const char* kAdd = "qv_add_data_to_cache";
-constexpr const char* kRefresh = "qv_refresh_cache";
-
 struct BlockFlags {
     uint8_t keep;
     uint8_t dirty;
@@ -79,11 +76,11 @@ void fill_block(qv_cache_block* block, uint64_t offset, uint32_t length, const u
     std::memcpy(cache_data(block), data, length);
 }
 
-bool write_back(qv_dev_info* dev, qv_cache_block* block, const char* function) {
+bool write_back(qv_dev_info* dev, qv_cache_block* block) {
     uint32_t written = device_write(dev, cache_data(block), block->length, block->start);
     if (written != block->length) {
-        qv_log_error_write(QV_LOG_WRITE, 0, kModule, function, "qv_write_dev_win l_res= %p write dev error!",
-                           reinterpret_cast<void*>(static_cast<uintptr_t>(written)));
+        QV_LOG(QV_LOG_WRITE, 0, kModule, "device %d: only %u of %u cached bytes at %llu were written back", dev->number,
+               written, block->length, static_cast<unsigned long long>(block->start));
         return false;
     }
     block->dirty = 0;
@@ -102,12 +99,12 @@ qv_cache_block* first_evictable(const qv_dev_data& cache) {
 // Data the cache cannot hold goes straight to the device, so it is never
 // dropped: the result is the bytes the device took.
 uint32_t write_uncached(qv_dev_info* dev, const uint8_t* data, uint32_t length, uint64_t offset, const char* why) {
-    qv_log_error_write(QV_LOG_UNUSUAL, 0, kModule, kAdd, "%s: %u bytes at %llu written to the device", why, length,
-                       static_cast<unsigned long long>(offset));
+    QV_LOG(QV_LOG_UNUSUAL, 0, kModule, "device %d: %s: %u bytes at %llu written to the device", dev->number, why,
+           length, static_cast<unsigned long long>(offset));
     uint32_t written = device_write(dev, data, length, offset);
     if (written != length) {
-        qv_log_error_write(QV_LOG_WRITE, 0, kModule, kAdd, "qv_write_dev_win l_res= %p write dev error!",
-                           reinterpret_cast<void*>(static_cast<uintptr_t>(written)));
+        QV_LOG(QV_LOG_WRITE, 0, kModule, "device %d: only %u of %u bytes at %llu were written", dev->number, written,
+               length, static_cast<unsigned long long>(offset));
     }
     return written;
 }
@@ -117,7 +114,8 @@ uint32_t write_uncached(qv_dev_info* dev, const uint8_t* data, uint32_t length, 
 uint32_t add_block(qv_dev_info* dev, const uint8_t* data, uint32_t length, uint64_t offset, BlockFlags flags) {
     qv_dev_data& cache = dev->dev_data;
     if (length == 0) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 0, kModule, kAdd, "buf_size is zero.");
+        QV_LOG(QV_LOG_UNUSUAL, 0, kModule, "device %d: nothing to cache: a write of 0 bytes at %llu", dev->number,
+               static_cast<unsigned long long>(offset));
         return 0;
     }
     // dev_buf_size and a block's allocation size are 32-bit.
@@ -128,8 +126,9 @@ uint32_t add_block(qv_dev_info* dev, const uint8_t* data, uint32_t length, uint6
         if (cache.ring == nullptr || cache.dev_buf_size < kCacheLimit) {
             auto* block = static_cast<qv_cache_block*>(qv_malloc(sizeof(qv_cache_block) + length));
             if (block == nullptr) {
-                qv_log_error_write(QV_LOG_MISSING, 0, kModule, kAdd,
-                                   "qv_add_data_to_cache l_pos = %p system of serious error!", static_cast<void*>(block));
+                QV_LOG(QV_LOG_MISSING, 0, kModule,
+                       "device %d: no memory for a cache block: %u bytes at %llu not written", dev->number, length,
+                       static_cast<unsigned long long>(offset));
                 return 0;
             }
             fill_block(block, offset, length, data, flags);
@@ -139,7 +138,7 @@ uint32_t add_block(qv_dev_info* dev, const uint8_t* data, uint32_t length, uint6
         }
         qv_cache_block* victim = first_evictable(cache);
         if (victim == nullptr) return write_uncached(dev, data, length, offset, "every cache block is kept");
-        if ((victim->dirty || victim->forced) && !write_back(dev, victim, kAdd)) return 0;
+        if ((victim->dirty || victim->forced) && !write_back(dev, victim)) return 0;
         if (victim->length < length) {
             free_block(cache, victim);
             continue;
@@ -231,7 +230,7 @@ uint32_t cache_write(qv_dev_info* dev, const uint8_t* data, uint32_t length, uin
             }
             if (offset <= start && end >= block_end) {
                 // The request covers the block: write it back and drop it.
-                if ((block->dirty || block->forced) && !write_back(dev, block, kAdd)) return taken;
+                if ((block->dirty || block->forced) && !write_back(dev, block)) return taken;
                 remembered.keep |= block->keep;
                 remembered.forced |= block->forced;
                 free_block(cache, block);
@@ -266,7 +265,7 @@ bool cache_flush(qv_dev_info* dev) {
     if (cache.ring == nullptr) return true;
     qv_cache_block* block = cache.ring;
     do {
-        if ((block->dirty || block->forced) && !write_back(dev, block, kRefresh)) return false;
+        if ((block->dirty || block->forced) && !write_back(dev, block)) return false;
         block = block->prev;
     } while (block != cache.ring);
     return true;

@@ -4,15 +4,10 @@
 #include "device_internal.h"
 
 namespace devio {
-namespace {
-
-constexpr const char* kNullAddress = "The input address is NULL";
-
-}  // namespace
 
 void set_name(qv_dev_info* dev, const char* path) {
     if (dev == nullptr || path == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kSysModule, "qv_set_name_win()", "%s", kNullAddress);
+        QV_LOG(QV_LOG_MISSING, 0, kSysModule, "no device record or no name given: name not set");
         return;
     }
     size_t length = strnlen(path, sizeof dev->name);
@@ -23,7 +18,7 @@ void set_name(qv_dev_info* dev, const char* path) {
 
 void set_operate(qv_dev_info* dev, uint32_t mode) {
     if (dev == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kSysModule, "qv_set_operate_win()", "%s", kNullAddress);
+        QV_LOG(QV_LOG_MISSING, 0, kSysModule, "no device record given: I/O mode %u not set", mode);
         return;
     }
     dev->operate = mode;
@@ -31,7 +26,7 @@ void set_operate(qv_dev_info* dev, uint32_t mode) {
 
 uint32_t get_operate(qv_dev_info* dev) {
     if (dev == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kSysModule, "qv_get_operate_win()", "%s", kNullAddress);
+        QV_LOG(QV_LOG_MISSING, 0, kSysModule, "no device record given: I/O mode not answered");
         return 0;
     }
     return dev->operate;

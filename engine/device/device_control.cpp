@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "device_internal.h"
 
@@ -13,8 +14,9 @@ int device_io_control(qv_handle handle, uint32_t code, void* in, uint32_t /*in_s
                       uint32_t out_size, uint32_t* returned, void* /*overlapped*/) {
     void* argument = out != nullptr ? out : in;
     if (handle < 0 || ioctl(static_cast<int>(handle), code, argument) != 0) {
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 0, kModule, "qv_device_io_control_win",
-                           "DeviceIoControl() fail, ErrorCode = %d", errno);
+        int error = handle < 0 ? EBADF : errno;
+        QV_LOG(QV_LOG_BAD_SELECTOR, 0, kModule, "device control request 0x%x failed, error %d (%s)", code, error,
+               std::strerror(error));
         return 0;
     }
     if (returned != nullptr) *returned = out != nullptr ? out_size : 0;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "device_internal.h"
@@ -15,7 +16,6 @@
 namespace devio {
 namespace {
 
-constexpr const char* kNullAddress = "The input address is NULL";
 constexpr uint64_t kUnit = 512;
 
 struct OpenAttempt {
@@ -41,7 +41,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 
 uint32_t create_device(const char* path, qv_handle* out, uint32_t* access) {
     if (path == nullptr || out == nullptr || access == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kSysModule, "qv_create_win()", "%s", kNullAddress);
+        QV_LOG(QV_LOG_MISSING, 0, kSysModule, "no device path or no answer field given: nothing opened");
         return 10;
     }
     std::span<const OpenAttempt> order = write_mode() ? std::span<const OpenAttempt>(kWriteModeOrder)
@@ -56,8 +56,8 @@ uint32_t create_device(const char* path, qv_handle* out, uint32_t* access) {
     }
     *out = fd >= 0 ? static_cast<qv_handle>(fd) : QV_INVALID_HANDLE;
     if (fd < 0) {
-        qv_log_error_write(QV_LOG_OPEN, 0, kSysModule, "qv_create_win()", "Device open fail, ErrorCode = %d (%s)",
-                           error, path);
+        QV_LOG(QV_LOG_OPEN, 0, kSysModule, "device %s could not be opened, error %d (%s)", path, error,
+               std::strerror(error));
         return 3;
     }
     return 0;
@@ -65,14 +65,15 @@ uint32_t create_device(const char* path, qv_handle* out, uint32_t* access) {
 
 uint32_t open_file(const char* path, qv_handle* out, uint32_t* access) {
     if (path == nullptr || out == nullptr || access == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kSysModule, "qv_open_win()", "%s", kNullAddress);
+        QV_LOG(QV_LOG_MISSING, 0, kSysModule, "no file path or no answer field given: nothing opened");
         return 0;
     }
     int fd = open_retrying(path, O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
+        int error = errno;
         *out = QV_INVALID_HANDLE;
-        qv_log_error_write(QV_LOG_OPEN, 0, kSysModule, "qv_open_win()", "file open fail, ErrorCode = %d (%s)", errno,
-                           path);
+        QV_LOG(QV_LOG_OPEN, 0, kSysModule, "file %s could not be opened or made, error %d (%s)", path, error,
+               std::strerror(error));
         return 0;
     }
     *out = fd;
@@ -92,8 +93,8 @@ uint32_t file_size_of(qv_handle handle) {
     }
     if (!known) {
         int error = fd >= 0 ? errno : EBADF;
-        qv_log_error_write(QV_LOG_READ, 0, kSysModule, "qv_get_file_size_win()", "GetFileSize() fail, ErrorCode = %d",
-                           error);
+        QV_LOG(QV_LOG_READ, 0, kSysModule, "the size of an open device or file could not be read, error %d (%s)", error,
+               std::strerror(error));
         return UINT32_MAX;
     }
     return static_cast<uint32_t>(size);
@@ -106,15 +107,14 @@ bool position_handle(qv_dev_info* dev, uint64_t offset) {
         if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
         error = errno;
     }
-    qv_log_error_write(QV_LOG_SEEK, 0, kSysModule, "qv_seek_win()",
-                       "Set file pointer fail, ErrorCode = %d (offset %llu)", error,
-                       static_cast<unsigned long long>(offset));
+    QV_LOG(QV_LOG_SEEK, 0, kSysModule, "device %d could not be positioned at byte %llu, error %d (%s)", dev->number,
+           static_cast<unsigned long long>(offset), error, std::strerror(error));
     return false;
 }
 
 uint32_t seek_device(qv_dev_info* dev, uint64_t offset) {
     if (dev == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kSysModule, "qv_seek_win()", "%s", kNullAddress);
+        QV_LOG(QV_LOG_MISSING, 0, kSysModule, "no device record given: not positioned");
         return 0;
     }
     // Raw devices take only 512-byte positions.
@@ -133,8 +133,8 @@ uint32_t clear_file(qv_handle handle) {
     }
     if (result != 0) {
         int error = fd >= 0 ? errno : EBADF;
-        qv_log_error_write(QV_LOG_WRITE, 0, kSysModule, "qv_clear_win()", "SetEndOfFile() fail, error_code = %d",
-                           error);
+        QV_LOG(QV_LOG_WRITE, 0, kSysModule, "a file could not be cut at its current position, error %d (%s)", error,
+               std::strerror(error));
         return 0;
     }
     return 1;
@@ -142,15 +142,16 @@ uint32_t clear_file(qv_handle handle) {
 
 uint32_t close_device(qv_dev_info* dev) {
     if (dev == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kSysModule, "qv_close_win()", "The input param (pdev) is NULL");
+        QV_LOG(QV_LOG_MISSING, 0, kSysModule, "no device record given: nothing closed");
         return 10;
     }
     // The cache is not flushed here; callers sync first. On Linux the
     // descriptor is released even when close reports EINTR.
     int fd = descriptor_of(dev->handle);
     if (fd < 0 || (::close(fd) != 0 && errno != EINTR)) {
-        qv_log_error_write(QV_LOG_CLOSE, 0, kSysModule, "qv_close_win()", "Device close fail, ErrorCode = %d",
-                           fd < 0 ? EBADF : errno);
+        int error = fd < 0 ? EBADF : errno;
+        QV_LOG(QV_LOG_CLOSE, 0, kSysModule, "device %d could not be closed, error %d (%s)", dev->number, error,
+               std::strerror(error));
         return 4;
     }
     return 0;

@@ -75,25 +75,30 @@ uint32_t caller_bytes(size_t done, uint64_t at, uint32_t length) {
     return done > at ? static_cast<uint32_t>(std::min<uint64_t>(done - at, length)) : 0;
 }
 
-uint8_t* span_buffer(uint64_t span, const char* function) {
+uint8_t* span_buffer(uint64_t span) {
     void* block = span <= UINT32_MAX ? qv_malloc(static_cast<uint32_t>(span)) : nullptr;
     if (block == nullptr) {
-        qv_log_error_write(QV_LOG_ALLOC, 0, kSysModule, function, "qv_malloc() fail, ErrorCode = %d (%llu bytes)",
-                           ENOMEM, static_cast<unsigned long long>(span));
+        QV_LOG(QV_LOG_ALLOC, 0, kSysModule, "no memory for a %llu-byte sector buffer: nothing transferred",
+               static_cast<unsigned long long>(span));
     }
     return static_cast<uint8_t*>(block);
 }
 
-void log_transfer_failure(const char* function, const char* what, int error, uint64_t length, uint64_t offset) {
-    qv_log_error_write(QV_LOG_READ, 0, kSysModule, function, "%s, ErrorCode = %d (%llu bytes at %llu)", what, error,
-                       static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset));
-}
+// A transfer that ended with a system error, logged (as a read record, for
+// writes too) under the name of the transfer that failed: a macro, so that
+// the log names that function.
+#define LOG_TRANSFER_FAILURE(dev, what, error, length, offset)                                                   \
+    QV_LOG(QV_LOG_READ, 0, kSysModule, "device %d: %s of %llu bytes at %llu failed, error %d (%s)", (dev)->number, \
+           (what), static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset), (error),       \
+           std::strerror(error))
 
 // Whether the descriptor can be positioned at `offset` (it is an open
 // descriptor and the offset is representable); logged as a seek failure.
-bool position_for(qv_dev_info* dev, uint64_t offset, const char* function) {
+bool position_for(qv_dev_info* dev, uint64_t offset) {
     if (descriptor_of(dev->handle) >= 0 && offset <= static_cast<uint64_t>(INT64_MAX)) return true;
-    qv_log_error_write(QV_LOG_SEEK, 0, kSysModule, function, "qv_seek_win() fail");
+    QV_LOG(QV_LOG_SEEK, 0, kSysModule, "device %d: cannot be positioned at byte %llu (%s): nothing transferred",
+           dev->number, static_cast<unsigned long long>(offset),
+           descriptor_of(dev->handle) < 0 ? "not open" : "past the largest offset");
     return false;
 }
 
@@ -101,25 +106,24 @@ bool position_for(qv_dev_info* dev, uint64_t offset, const char* function) {
 
 bool refuse_read_only(qv_dev_info* dev, uint32_t length, uint64_t offset) {
     if (dev->access != QV_ACCESS_READ) return false;
-    qv_log_error_write(QV_LOG_WRITE, 0, kSysModule, "qv_write_win()",
-                       "Device is open read-only, %u bytes at %llu not written (%s)", length,
-                       static_cast<unsigned long long>(offset), dev->name);
+    QV_LOG(QV_LOG_WRITE, 0, kSysModule, "device %d (%s) is open read-only: %u bytes at %llu not written", dev->number,
+           dev->name, length, static_cast<unsigned long long>(offset));
     return true;
 }
 
 uint32_t device_read(qv_dev_info* dev, uint8_t* buffer, uint32_t length, uint64_t offset) {
     uint64_t at = offset % kUnit;
     uint64_t span = (length + at + kUnit - 1) / kUnit * kUnit;
-    if (!position_for(dev, offset - at, "qv_read_dev_win()")) return 0;
+    if (!position_for(dev, offset - at)) return 0;
     if (span == length) {
         Transfer read = read_fully(dev->handle, buffer, length, offset);
-        if (read.error != 0) log_transfer_failure("qv_read_win()", "Device read fail", read.error, length, offset);
+        if (read.error != 0) LOG_TRANSFER_FAILURE(dev, "read", read.error, length, offset);
         return static_cast<uint32_t>(read.done);
     }
-    uint8_t* whole = span_buffer(span, "qv_read_dev_win()");
+    uint8_t* whole = span_buffer(span);
     if (whole == nullptr) return 0;
     Transfer read = read_fully(dev->handle, whole, span, offset - at);
-    if (read.error != 0) log_transfer_failure("qv_read_win()", "Device read fail", read.error, span, offset - at);
+    if (read.error != 0) LOG_TRANSFER_FAILURE(dev, "read", read.error, span, offset - at);
     uint32_t delivered = caller_bytes(read.done, at, length);
     std::memcpy(buffer, whole + at, delivered);
     qv_free(whole);
@@ -132,31 +136,31 @@ uint32_t device_write(qv_dev_info* dev, const uint8_t* buffer, uint32_t length, 
     uint64_t at = offset % kUnit;
     uint64_t base = offset - at;
     if (at == 0 && length % sector == 0) {
-        if (!position_for(dev, offset, "qv_write_dev_win()")) return 0;
+        if (!position_for(dev, offset)) return 0;
         Transfer written = write_fully(dev->handle, buffer, length, offset);
         if (written.error != 0) {
-            log_transfer_failure("qv_write_win()", "Device write fail", written.error, length, offset);
+            LOG_TRANSFER_FAILURE(dev, "write", written.error, length, offset);
         }
         return static_cast<uint32_t>(written.done);
     }
     // Read-modify-write of the sectors the request touches.
     uint64_t in_sector = offset % sector;
     uint64_t span = (length + in_sector + sector - 1) / sector * sector;
-    uint8_t* whole = span_buffer(span, "qv_write_dev_win()");
+    uint8_t* whole = span_buffer(span);
     if (whole == nullptr) return 0;
     uint32_t result = 0;
-    if (position_for(dev, base, "qv_write_dev_win()")) {
+    if (position_for(dev, base)) {
         Transfer read = read_fully(dev->handle, whole, span, base);
         if (read.error != 0) {
-            log_transfer_failure("qv_write_dev_win()", "Device read fail", read.error, span, base);
-        } else if (position_for(dev, base, "qv_write_dev_win()")) {
+            LOG_TRANSFER_FAILURE(dev, "read", read.error, span, base);
+        } else if (position_for(dev, base)) {
             std::memcpy(whole + at, buffer, length);
             // Where the span reaches past the end of an image, write only as
             // far as the old end or the new data, so the image does not grow.
             size_t out = std::max<size_t>(read.done, at + length);
             Transfer written = write_fully(dev->handle, whole, out, base);
             if (written.error != 0) {
-                log_transfer_failure("qv_write_win()", "Device write fail", written.error, out, base);
+                LOG_TRANSFER_FAILURE(dev, "write", written.error, out, base);
             }
             result = caller_bytes(written.done, at, length);
         }
@@ -166,18 +170,20 @@ uint32_t device_write(qv_dev_info* dev, const uint8_t* buffer, uint32_t length, 
 }
 
 uint32_t file_read(qv_dev_info* dev, uint8_t* buffer, uint32_t length, uint64_t offset) {
-    if (!position_for(dev, offset, "qv_read_file_win()")) return 0;
+    if (!position_for(dev, offset)) return 0;
     Transfer read = read_fully(dev->handle, buffer, length, offset);
-    if (read.error != 0) log_transfer_failure("qv_read_win()", "Device read fail", read.error, length, offset);
+    if (read.error != 0) LOG_TRANSFER_FAILURE(dev, "read", read.error, length, offset);
     return static_cast<uint32_t>(read.done);
 }
 
 uint32_t file_write(qv_dev_info* dev, const uint8_t* buffer, uint32_t length, uint64_t offset) {
     if (refuse_read_only(dev, length, offset)) return 0;
-    if (!position_for(dev, offset, "qv_write_file_win()")) return 0;
+    if (!position_for(dev, offset)) return 0;
     Transfer written = write_fully(dev->handle, buffer, length, offset);
-    if (written.error != 0) log_transfer_failure("qv_write_win()", "Device write fail", written.error, length, offset);
+    if (written.error != 0) LOG_TRANSFER_FAILURE(dev, "write", written.error, length, offset);
     return static_cast<uint32_t>(written.done);
 }
+
+#undef LOG_TRANSFER_FAILURE
 
 }  // namespace devio

@@ -50,17 +50,17 @@ std::vector<std::string> block_devices() {
 bool add_image_locked(const char* path) {
     struct stat info;
     if (path == nullptr || path[0] == '\0' || stat(path, &info) != 0) {
-        qv_log_error_write(QV_LOG_OPEN, 0, kModule, "qv_add_image()", "image %s: %s", path ? path : "(null)",
-                           std::strerror(errno ? errno : ENOENT));
+        QV_LOG(QV_LOG_OPEN, 0, kModule, "image %s cannot be attached: %s", path ? path : "(null)",
+               std::strerror(errno ? errno : ENOENT));
         return false;
     }
     if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-        qv_log_error_write(QV_LOG_OPEN, 0, kModule, "qv_add_image()", "image %s: not a file or block device", path);
+        QV_LOG(QV_LOG_OPEN, 0, kModule, "image %s cannot be attached: not a file or block device", path);
         return false;
     }
     if (attached_images.size() >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 0, kModule, "qv_add_image()", "image %s: more than %d devices",
-                           path, QV_MAX_DEVICES);
+        QV_LOG(QV_LOG_DEVICE_LIMIT, 0, kModule, "image %s cannot be attached: %d devices are attached already", path,
+               QV_MAX_DEVICES);
         return false;
     }
     std::error_code error;
@@ -122,8 +122,8 @@ QV_EXPORT int qv_add_image(const char* path) {
     std::lock_guard<std::mutex> hold(devio::list_mutex);
     devio::read_environment_locked();  // images from the environment come first
     if (devio::devices_listed) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 0, devio::kModule, "qv_add_image()",
-                           "image %s: disks are already listed", path ? path : "(null)");
+        QV_LOG(QV_LOG_UNUSUAL, 0, devio::kModule, "image %s cannot be attached: the disks are listed already",
+               path ? path : "(null)");
         return 0;
     }
     return devio::add_image_locked(path) ? 1 : 0;

@@ -83,29 +83,31 @@ std::string image_file_serial(int fd, uint64_t size) {
 uint64_t disk_length(qv_handle handle) {
     struct stat info;
     if (!stat_handle(handle, info)) {
-        qv_log_error_write(QV_LOG_READ, 0, kLayer, "qv_get_hd_size_handle_win()",
-                           "Fail to get disk length, ErrorCode = %d", errno);
+        int error = errno;
+        QV_LOG(QV_LOG_READ, 0, kLayer, "the length of a device could not be read, error %d (%s)", error,
+               std::strerror(error));
         return 0;
     }
     if (S_ISREG(info.st_mode)) return static_cast<uint64_t>(info.st_size);
     uint64_t length = 0;
     if (S_ISBLK(info.st_mode) && ioctl(static_cast<int>(handle), BLKGETSIZE64, &length) == 0) return length;
-    qv_log_error_write(QV_LOG_READ, 0, kLayer, "qv_get_hd_size_handle_win()",
-                       "Fail to get disk length, ErrorCode = %d", errno);
+    QV_LOG(QV_LOG_READ, 0, kLayer, "the length of a device could not be read: %s",
+           S_ISBLK(info.st_mode) ? std::strerror(errno) : "neither an image file nor a block device");
     return 0;
 }
 
 uint64_t size_by_name(qv_dev_info* dev, const char* path) {
     if (dev == nullptr && path == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kLayer, "qv_get_hd_size_name_win()", "The input address is NULL");
+        QV_LOG(QV_LOG_MISSING, 0, kLayer, "no device record and no path given: size not answered");
         return 0;
     }
     if (dev != nullptr && dev->state == 1 && dev->handle > 0) return disk_length(dev->handle);
     if (path == nullptr) return 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        qv_log_error_write(QV_LOG_OPEN, 0, kLayer, "qv_get_hd_size_name_win()",
-                           "qv_create_win() file, ErrorCode = %d", errno);
+        int error = errno;
+        QV_LOG(QV_LOG_OPEN, 0, kLayer, "%s could not be opened to read its size, error %d (%s)", path, error,
+               std::strerror(error));
         return 0;
     }
     uint64_t length = disk_length(fd);
@@ -117,11 +119,16 @@ uint32_t sector_size(qv_handle handle) {
     struct stat info;
     int logical = 0;
     if (stat_handle(handle, info) && S_ISBLK(info.st_mode)) {
-        if (ioctl(static_cast<int>(handle), BLKSSZGET, &logical) == 0 && logical >= 512) {
-            return static_cast<uint32_t>(logical);
+        bool answered = ioctl(static_cast<int>(handle), BLKSSZGET, &logical) == 0;
+        if (answered && logical >= 512) return static_cast<uint32_t>(logical);
+        int error = errno;
+        if (answered) {
+            QV_LOG(QV_LOG_READ, 0, kLayer, "a disk reports a sector size of %d bytes: 512 bytes assumed", logical);
+        } else {
+            QV_LOG(QV_LOG_READ, 0, kLayer,
+                   "the sector size of a disk could not be read, error %d (%s): 512 bytes assumed", error,
+                   std::strerror(error));
         }
-        qv_log_error_write(QV_LOG_READ, 0, kLayer, "qv_file_compute_sector_size_win()",
-                           "Fail to get disk geometry, ErrorCode = %d", errno);
     }
     return 512;  // images, and disks that do not say
 }
@@ -138,7 +145,7 @@ uint32_t dev_type(qv_handle handle) {
 
 uint32_t get_chs(qv_handle handle, qv_geometry* geometry) {
     if (geometry == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kLayer, "qv_get_dev_chs_win()", "The input address (chs) is NULL");
+        QV_LOG(QV_LOG_MISSING, 0, kLayer, "no geometry record given: geometry not answered");
         return 0;
     }
     uint64_t length = disk_length(handle);
@@ -163,8 +170,7 @@ uint32_t get_chs(qv_handle handle, qv_geometry* geometry) {
 
 uint32_t get_hd_serial_number(qv_dev_info* dev, void* out, uint32_t* size) {
     if (dev == nullptr || out == nullptr || size == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kLayer, "qv_read_physical_drive_in_nt_with_zero_rights()",
-                           "The input param is NULL");
+        QV_LOG(QV_LOG_MISSING, 0, kLayer, "no device record or no answer buffer given: serial number not read");
         return 0;
     }
     std::memset(out, 0, *size);

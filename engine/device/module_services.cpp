@@ -58,8 +58,8 @@ qv_module load_module(const char* file_name) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        qv_log_error_write(QV_LOG_OPEN, 0, kModule, "qv_load_module()", "%s",
-                           reason ? reason : path.c_str());
+        QV_LOG(QV_LOG_OPEN, 0, kModule, "module %s could not be loaded: %s", path.c_str(),
+               reason ? reason : "no reason given");
         return nullptr;
     }
     link_map* map = nullptr;

@@ -49,8 +49,7 @@ QV_EXPORT sys_interface* qv_init_sys(void) {
 QV_EXPORT void* qv_malloc_volume_disk_extents(uint32_t size) {
     void* block = qv_malloc(size);
     if (block == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, devio::kModule, "qv_malloc_volume_disk_extents()",
-                           "qv_malloc() fail, ErrorCode = %d", errno);
+        QV_LOG(QV_LOG_MISSING, 0, devio::kModule, "no memory for %u bytes of volume extents", size);
     }
     return block;
 }

@@ -89,14 +89,19 @@ const char* volume_name(uint8_t i) {
 
 uint32_t drive_to_disk(qv_handle volume, void* buffer, uint32_t size) {
     if (buffer == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kLayer, "qv_get_drive_to_disk_win()",
-                           "The input address (volume_info) is NULL");
+        QV_LOG(QV_LOG_MISSING, 0, kLayer, "no answer buffer given: the disks of a volume are not answered");
         return 6;
     }
     struct stat info;
     if (volume < 0 || fstat(static_cast<int>(volume), &info) != 0 || size < 8) {
-        qv_log_error_write(QV_LOG_READ, 0, kLayer, "qv_get_drive_to_disk_win()",
-                           "Fail to get partition information, ErrorCode = %d", errno);
+        int error = volume < 0 ? EBADF : errno;
+        if (size < 8) {
+            QV_LOG(QV_LOG_READ, 0, kLayer,
+                   "the answer buffer of %u bytes is shorter than 8: the disks of a volume are not answered", size);
+        } else {
+            QV_LOG(QV_LOG_READ, 0, kLayer, "the device of a volume could not be found, error %d (%s)", error,
+                   std::strerror(error));
+        }
         return 6;
     }
     // The file system's device: a partition (with a start) or a whole disk.

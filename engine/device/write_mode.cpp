@@ -28,6 +28,5 @@ bool write_mode() { return write_requested.load() || allowed_by_environment(); }
 
 extern "C" QV_EXPORT void qv_set_write_mode(int on) {
     devio::write_requested.store(on != 0);
-    qv_log_error_write(QV_LOG_MILESTONE, 0, devio::kSysModule, "qv_set_write_mode()", "write mode %s",
-                       on != 0 ? "on" : "off");
+    QV_LOG(QV_LOG_MILESTONE, 0, devio::kSysModule, "write mode %s", on != 0 ? "on" : "off");
 }

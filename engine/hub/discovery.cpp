@@ -9,13 +9,14 @@
 
 namespace {
 
-constexpr const char* kNotStarted = "qv_g_sysinterface = qv_init_sys(); Not Executed !";
 constexpr uint32_t kAnyScheme = 256;
 
-bool sys_ready(const char* function) {
+// Whether the device layer can open devices; `skipped` says in the log what
+// is not done when it cannot.
+bool sys_ready(const char* skipped) {
     sys_interface* si = hub::sys();
     if (si != nullptr && si->dev_oper != nullptr && si->dev_oper->create_dev != nullptr) return true;
-    qv_log_error_write(QV_LOG_NOT_STARTED, 0, hub::kModule, function, "%s", kNotStarted);
+    QV_LOG(QV_LOG_NOT_STARTED, 0, hub::kModule, "the engine is not started (no device layer): %s", skipped);
     return false;
 }
 
@@ -59,14 +60,15 @@ void probe_device(void* raw) {
 
 qv_dev_info* qv_hd_parse(uint8_t number) {
     if (number >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "qv_hd_parse()", "number = %d. access limit !",
-                           number);
+        QV_LOG(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "device %d does not exist: devices are numbered 0 to 31",
+               number);
         return nullptr;
     }
-    if (!sys_ready("qv_hd_parse()")) return nullptr;
+    if (!sys_ready("disks not probed")) return nullptr;
     qv_dev_info* record = qv_get_gold_dev()[number];
     if (record == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 0, hub::kModule, "qv_hd_parse()", "qv_init_hd(); Not Executed !");
+        QV_LOG(QV_LOG_NOT_STARTED, 0, hub::kModule, "device %d not probed: the device records are not set up",
+               number);
         return nullptr;
     }
     if ((record->flags & 0xFF) != 0) return record;  // probed already
@@ -79,8 +81,8 @@ qv_dev_info* qv_hd_parse(uint8_t number) {
     return record;
 }
 
-// The extents of an open volume; null (logged) when the platform answers
-// "more data" and then fails, which ends the enumeration.
+// The extents of an open volume; null with stop set when the platform
+// answers "more data" and then fails, which ends the enumeration.
 void* volume_extents(sys_interface* si, qv_handle handle, uint32_t& size, bool& stop) {
     size = 32;
     void* reply = qv_malloc_volume_disk_extents(size);
@@ -91,7 +93,6 @@ void* volume_extents(sys_interface* si, qv_handle handle, uint32_t& size, bool& 
     size = 8 + 24 * count;
     reply = qv_malloc_volume_disk_extents(size);
     if (reply != nullptr && si->drive_to_disk(handle, reply, size) != 0) {
-        qv_log_error_write(QV_LOG_LAST_ERROR, 0, hub::kModule, "qv_init_volume()", "what the fuck is this !");
         qv_free_volume_disk_extents(reply);
         stop = true;
         return nullptr;
@@ -108,7 +109,7 @@ void append_volume(volume_info* volume) {
 }
 
 void qv_init_volume() {
-    if (!sys_ready("qv_init_volume()")) return;
+    if (!sys_ready("mounted volumes not listed")) return;
     sys_interface* si = hub::sys();
     if (si->volume_name == nullptr) return;
     for (int i = 0; i < 256; ++i) {
@@ -117,13 +118,17 @@ void qv_init_volume() {
         qv_handle handle = QV_INVALID_HANDLE;
         uint32_t access = 0;
         if (si->dev_oper->create_dev(path, &handle, &access) != 0) {
-            qv_log_error_write(QV_LOG_OPEN, 0, hub::kModule, "qv_init_volume()", "open %s fail!", path);
+            QV_LOG(QV_LOG_OPEN, 0, hub::kModule, "volume %s could not be opened; skipped", path);
             continue;
         }
         uint32_t size = 0;
         bool stop = false;
         auto* extents = static_cast<qv_volume_extents*>(volume_extents(si, handle, size, stop));
-        if (stop) return;
+        if (stop) {
+            QV_LOG(QV_LOG_LAST_ERROR, 0, hub::kModule,
+                   "the disk extents of volume %s could not be read; no further volumes are listed", path);
+            return;
+        }
         if (extents == nullptr) continue;
         uint32_t count = extents->count;
         if (8 + 24ull * count > size) count = 0;  // a reply larger than its buffer is not trusted
@@ -147,8 +152,7 @@ void link_empty(partition* sentinel) { sentinel->next = sentinel->prev = sentine
 
 disk_partition* qv_check_partition(uint8_t dev, uint32_t preferred) {
     if (dev >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "qv_check_partition()", "dev = %d. access limit !",
-                           dev);
+        QV_LOG(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "device %d does not exist: devices are numbered 0 to 31", dev);
         return nullptr;
     }
     qv_partition_checker* checkers = qv_get_gold_check_part_array();
@@ -208,8 +212,7 @@ QV_EXPORT void qv_init_hd(void) {
 QV_EXPORT void qv_init_partitions(void) {
     qv_dev_info** devices = qv_get_gold_dev();
     if (devices[0] == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 0, hub::kModule, "qv_init_partitions()",
-                           "qv_init_hd()->l_dev[0] = %p; Not Executed !", static_cast<void*>(devices[0]));
+        QV_LOG(QV_LOG_NOT_STARTED, 0, hub::kModule, "partitions not listed: the disks have not been probed yet");
         return;
     }
     disk_partition** lists = qv_get_gold_partiton();

@@ -29,8 +29,8 @@ QV_EXPORT int qv_exception_access_violation(qv_exception_info* info, const char*
 
 QV_EXPORT void qv_matching_module_information(void* address, const char* guard) {
     if (address == nullptr) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 2, hub::kModule, "qv_matching_module_information",
-                           "exception_addr = %p ", address);
+        QV_LOG(QV_LOG_UNUSUAL, 2, hub::kModule,
+               "a fault was reported without an instruction address: no module looked up");
         return;
     }
     const module_info* modules = qv_get_module_info();
@@ -39,15 +39,17 @@ QV_EXPORT void qv_matching_module_information(void* address, const char* guard) 
     for (int n = 0; n < QV_TABLE_SIZE && owner == nullptr; ++n) {
         if (inside(modules[n], fault)) owner = &modules[n];
     }
+    // The fault record's function text is the guard that faulted and its
+    // module the module that holds the address, not the place writing it.
     if (owner != nullptr) {
-        qv_log_error_write(QV_LOG_FAULT, 255, owner->path, guard, "module bas addr = %p , exception addr = %p",
-                           owner->base, address);
+        qv_log_error_write(QV_LOG_FAULT, 255, owner->path, guard,
+                           "fault at address %p, inside this module (loaded at %p)", address, owner->base);
     } else {
-        qv_log_error_write(QV_LOG_FAULT, 255, hub::kModule, guard, "exception addr = %p", address);
+        qv_log_error_write(QV_LOG_FAULT, 255, hub::kModule, guard, "fault at address %p, outside every loaded module",
+                           address);
         for (int n = 0; n < QV_TABLE_SIZE; ++n) {
             if (modules[n].base == nullptr) continue;
-            qv_log_error_write(QV_LOG_FAULT, 255, modules[n].path, "qv_matching_module_information",
-                               "module bas addr = %p", modules[n].base);
+            QV_LOG(QV_LOG_FAULT, 255, modules[n].path, "module loaded at %p", modules[n].base);
         }
     }
     if (fault_callback != nullptr) fault_callback(&fault_record);

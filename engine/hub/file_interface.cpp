@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr const char* kNullNode = " error:  scan_file_info ==  NULL !";
-constexpr const char* kNullNodeP = " error:  scan_file_info == %p!";
-constexpr const char* kBadStyle = " error:  style == %d!";
-
 // current_par and time_function point to themselves while unset.
 bool is_unset(void* const& field) { return field == &field || field == nullptr; }
 void mark_unset(ui_file_interface* self) {
@@ -20,21 +16,13 @@ void mark_unset(ui_file_interface* self) {
     self->time_function = &self->time_function;
 }
 
-bool null_node(const qv_scan_file_info* node, const char* function) {
-    if (node != nullptr) return false;
-    qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, function, "%s", kNullNode);
-    return true;
-}
+// True when no entry is given, logged under the name of the slot that
+// uses it: a macro, so that the log names the slot, not a helper.
+#define NO_ENTRY(node) ((node) == nullptr && (QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no file entry given"), true))
 
-bool null_node_p(const qv_scan_file_info* node, const char* function) {
-    if (node != nullptr) return false;
-    qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, function, kNullNodeP, static_cast<const void*>(node));
-    return true;
-}
-
-void log_bad_style(int style, const char* function) {
-    qv_log_error_write(QV_LOG_BAD_SELECTOR, 0, hub::kModule, function, kBadStyle, style);
-}
+// A view number the slots do not know, logged under the slot's name.
+#define LOG_BAD_VIEW(style) \
+    QV_LOG(QV_LOG_BAD_SELECTOR, 0, hub::kModule, "view %d does not exist (views are 0, 1 and 2)", (style))
 
 bool has_flag(const qv_scan_file_info* node, uint16_t flag) { return (qv_entry_flags(node) & flag) != 0; }
 void set_flag(qv_scan_file_info* node, uint16_t flag) { qv_entry_set_flags(node, flag); }
@@ -51,18 +39,18 @@ qv_dir_record* counting_record(qv_scan_file_info* node) {
 
 int qv_set_filesys_info(ui_file_interface* self, par_info* par) {
     if (self == nullptr || par == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, "qv_get_scan_info_id()",
-                           " error:  head ==  %p or par == %p !", static_cast<void*>(self), static_cast<void*>(par));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no file interface or no partition given: no file system bound");
         return 0;
     }
     if (is_unset(self->current_par)) self->current_par = par;
     // The interface serves current_par: the time function is its instance's.
     qv_file_system_init_info* instance = nullptr;
     uint32_t fs_type = 0;
-    if (hub::find_instance(static_cast<par_info*>(self->current_par), &instance, &fs_type) !=
-        hub::InstanceLookup::found) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, "qv_set_filesys_info()",
-                           "filesystem %d: not find Initialization data!", static_cast<int>(fs_type));
+    auto* current = static_cast<par_info*>(self->current_par);
+    if (hub::find_instance(current, &instance, &fs_type) != hub::InstanceLookup::found) {
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule,
+               "device %d, partition at byte %llu: file system %d has no instance (not mounted): no file system bound",
+               current->dev, static_cast<unsigned long long>(current->start), static_cast<int>(fs_type));
         return 0;
     }
     self->time_function = reinterpret_cast<void*>(instance->time_function);
@@ -70,15 +58,13 @@ int qv_set_filesys_info(ui_file_interface* self, par_info* par) {
 }
 
 uint64_t qv_get_scan_info_id(qv_scan_file_info* node) {
-    return null_node(node, "qv_get_scan_info_id()") ? 0 : node->file_id;
+    return NO_ENTRY(node) ? 0 : node->file_id;
 }
 
 void get_time(ui_file_interface* self, qv_scan_file_info* node, qv_entry_time* out) {
     if (out != nullptr) std::memset(out, 0, sizeof *out);
     if (self == nullptr || node == nullptr || out == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, "qv_get_scan_info_id()",
-                           " error:  head ==  %p or scan_file_info == %p !", static_cast<void*>(self),
-                           static_cast<void*>(node));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no file interface, file entry or time buffer given: no time read");
         return;
     }
     if (is_unset(self->time_function) && !is_unset(self->current_par)) {
@@ -92,7 +78,7 @@ void get_time(ui_file_interface* self, qv_scan_file_info* node, qv_entry_time* o
 }
 
 uint64_t qv_get_scan_info_size(qv_scan_file_info* node) {
-    return null_node(node, "qv_get_scan_info_size()") ? 0 : node->size;
+    return NO_ENTRY(node) ? 0 : node->size;
 }
 
 // Every ancestor's name followed by "/", topmost first, in front of what
@@ -100,19 +86,18 @@ uint64_t qv_get_scan_info_size(qv_scan_file_info* node) {
 // QV_UI_PATH_BYTES; a longer one (or a parent chain that loops) is refused
 // before anything is written.
 int qv_get_scan_info_path(qv_scan_file_info* node, char* buffer, uint32_t* length) {
-    constexpr const char* kFunction = "qv_get_scan_info_path()";
-    if (null_node(node, kFunction)) return 0;
+    if (NO_ENTRY(node)) return 0;
     if (buffer == nullptr || length == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kFunction, " error:  *path ==  NULL !");
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no path buffer given: path not read");
         return 0;
     }
     uint64_t total = *length;
     for (qv_scan_file_info* a = node->parent; a != nullptr; a = a->parent) {
         total += a->name_len + 1u;
         if (total > QV_UI_PATH_BYTES) {
-            qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kFunction,
-                               " error:  path of %p longer than %d bytes or its parents loop!",
-                               static_cast<void*>(node), QV_UI_PATH_BYTES);
+            QV_LOG(QV_LOG_MISSING, 0, hub::kModule,
+                   "the path of entry %llu is longer than %d bytes or its parents loop: path not read",
+                   static_cast<unsigned long long>(node->file_id), QV_UI_PATH_BYTES);
             return 0;
         }
     }
@@ -127,10 +112,9 @@ int qv_get_scan_info_path(qv_scan_file_info* node, char* buffer, uint32_t* lengt
 }
 
 int qv_get_scan_info_name(qv_scan_file_info* node, char* buffer, uint32_t* length) {
-    constexpr const char* kFunction = "qv_get_scan_info_name()";
-    if (null_node(node, kFunction)) return 0;
+    if (NO_ENTRY(node)) return 0;
     if (buffer == nullptr || length == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kFunction, " error:  *name ==  NULL !");
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no name buffer given: name not read");
         return 0;
     }
     std::memcpy(buffer, qv_entry_name(node), node->name_len);
@@ -139,10 +123,9 @@ int qv_get_scan_info_name(qv_scan_file_info* node, char* buffer, uint32_t* lengt
 }
 
 int qv_get_scan_info_name_exp(qv_scan_file_info* node, char* buffer, uint32_t* length) {
-    constexpr const char* kFunction = "qv_get_scan_info_name_exp()";
-    if (null_node(node, kFunction)) return 0;
+    if (NO_ENTRY(node)) return 0;
     if (buffer == nullptr || length == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kFunction, " error:  *name ==  NULL !");
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no name buffer given: name not read");
         return 0;
     }
     uint32_t used = 0;
@@ -158,15 +141,15 @@ int qv_get_scan_info_name_exp(qv_scan_file_info* node, char* buffer, uint32_t* l
 }
 
 uint32_t qv_get_scan_info_type(qv_scan_file_info* node) {
-    return null_node(node, "qv_get_scan_info_type()") ? 0 : (node->type & 0xFF);
+    return NO_ENTRY(node) ? 0 : (node->type & 0xFF);
 }
 
 uint32_t qv_get_scan_info_war(qv_scan_file_info* node) {
-    return null_node(node, "qv_get_scan_info_war()") ? 0 : (has_flag(node, QV_FLAG_WAR) ? 1 : 0);
+    return NO_ENTRY(node) ? 0 : (has_flag(node, QV_FLAG_WAR) ? 1 : 0);
 }
 
 uint32_t qv_get_scan_info_name_space_type(qv_scan_file_info* node) {
-    return null_node(node, "qv_get_scan_info_name_space_type()") ? 0 : node->name_space_type;
+    return NO_ENTRY(node) ? 0 : node->name_space_type;
 }
 
 qv_scan_file_info* find_virtual_folder(qv_scan_info_block* list, const char* name, int length) {
@@ -193,54 +176,51 @@ qv_scan_file_info* find_in_virtual_folder(qv_scan_info_block* list, const char* 
 }
 
 qv_scan_file_info* qv_get_parent_scan_info(qv_scan_file_info* node, int style) {
-    constexpr const char* kFunction = "qv_get_parent_scan_info()";
-    if (null_node(node, kFunction)) return nullptr;
+    if (NO_ENTRY(node)) return nullptr;
     switch (style) {
     case 0: return node->parent;
     case 1: return node->view1_parent;
     case 2: return node->view2_parent;
-    default: log_bad_style(style, kFunction); return nullptr;
+    default: LOG_BAD_VIEW(style); return nullptr;
     }
 }
 
 uint32_t qv_get_dir_files(qv_scan_file_info* node) {
-    if (null_node(node, "qv_get_dir_files()") || node->dir_record == nullptr) return 0;
+    if (NO_ENTRY(node) || node->dir_record == nullptr) return 0;
     return node->dir_record->file_count;
 }
 
 uint64_t qv_get_dir_size(qv_scan_file_info* node) {
-    if (null_node(node, "qv_get_dir_size()") || node->dir_record == nullptr) return 0;
+    if (NO_ENTRY(node) || node->dir_record == nullptr) return 0;
     return node->dir_record->total_size;
 }
 
 qv_scan_file_info* qv_get_boot_info(ui_file_interface* self) {
-    constexpr const char* kFunction = "qv_get_boot_info()";
     if (self == nullptr || is_unset(self->current_par)) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kFunction, " error:  head ==  %p or par == %p !",
-                           static_cast<void*>(self), self ? self->current_par : nullptr);
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "%s: no root folder",
+               self == nullptr ? "no file interface given" : "no partition bound");
         return nullptr;
     }
     qv_file_system_init_info* instance = nullptr;
     uint32_t fs_type = 0;
-    switch (hub::find_instance(static_cast<par_info*>(self->current_par), &instance, &fs_type)) {
+    auto* current = static_cast<par_info*>(self->current_par);
+    switch (hub::find_instance(current, &instance, &fs_type)) {
     case hub::InstanceLookup::found:
         return instance->root;
     case hub::InstanceLookup::no_filesys_table:
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kFunction,
-                           "qv_get_gold_filesys() == %p system of serious error!", nullptr);
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "the file-system table is not set up: no root folder");
         return nullptr;
     default:
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kFunction, "filesystem %d: not find Initialization data!",
-                           static_cast<int>(fs_type));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule,
+               "device %d, partition at byte %llu: file system %d has no instance (not mounted): no root folder",
+               current->dev, static_cast<unsigned long long>(current->start), static_cast<int>(fs_type));
         return nullptr;
     }
 }
 
 int qv_set_parent_scan_info(qv_scan_file_info* parent, qv_scan_file_info* node, int style) {
-    constexpr const char* kFunction = "qv_set_parent_scan_info()";
     if (parent == nullptr || node == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kFunction, " error:  scan_file_info ==  %p , parent == %p !",
-                           static_cast<void*>(node), static_cast<void*>(parent));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no file entry or no parent folder given: nothing linked");
         return 0;
     }
     qv_scan_file_info* qv_scan_file_info::*parent_link;
@@ -249,7 +229,7 @@ int qv_set_parent_scan_info(qv_scan_file_info* parent, qv_scan_file_info* node, 
     case 0: parent_link = &qv_scan_file_info::parent; sibling_link = &qv_scan_file_info::next_in_dir; break;
     case 1: parent_link = &qv_scan_file_info::view1_parent; sibling_link = &qv_scan_file_info::view1_next; break;
     case 2: parent_link = &qv_scan_file_info::view2_parent; sibling_link = &qv_scan_file_info::view2_next; break;
-    default: log_bad_style(style, kFunction); return 0;
+    default: LOG_BAD_VIEW(style); return 0;
     }
     node->*parent_link = parent;
     qv_dir_record* record = parent->dir_record;
@@ -317,17 +297,15 @@ void append_folder(qv_scan_info_block** list, qv_scan_info_block* block) {
 }
 
 qv_scan_file_info* qv_create_dir_scan_info(ui_file_interface* self, const char* name, int view) {
-    constexpr const char* kFunction = "qv_create_dir_scan_info()";
     if (name == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kFunction, " error:  dir_name ==  %p , !",
-                           static_cast<const void*>(name));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no folder name given: no folder made");
         return nullptr;
     }
     if (self == nullptr || (view != 1 && view != 2)) return nullptr;
     size_t name_len = std::strlen(name);
     if (name_len > 255) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kFunction, " error:  dir_name length %zu > 255 !",
-                           name_len);
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "folder name of %zu bytes is longer than 255: no folder made",
+               name_len);
         return nullptr;
     }
     qv_scan_info_block** list = view == 1 ? &self->view1_folders : &self->view2_folders;
@@ -343,57 +321,54 @@ qv_scan_file_info* qv_create_dir_scan_info(ui_file_interface* self, const char* 
 }
 
 uint32_t qv_check_boot(qv_scan_file_info* node) {
-    return null_node(node, "qv_check_boot()") ? 0 : (has_flag(node, QV_FLAG_TOP) ? 1 : 0);
+    return NO_ENTRY(node) ? 0 : (has_flag(node, QV_FLAG_TOP) ? 1 : 0);
 }
 
 uintptr_t qv_get_dir_node(qv_scan_file_info* node) {
-    if (null_node(node, "qv_get_dir_node()") || node->dir_record == nullptr) return 0;
+    if (NO_ENTRY(node) || node->dir_record == nullptr) return 0;
     return node->dir_record->ui_node;
 }
 
 qv_scan_file_info* qv_get_dir_head(qv_scan_file_info* node) {
-    if (null_node(node, "qv_get_dir_head()") || node->dir_record == nullptr) return nullptr;
+    if (NO_ENTRY(node) || node->dir_record == nullptr) return nullptr;
     return node->dir_record->first_child;
 }
 
 qv_scan_file_info* qv_get_dir_file_next(qv_scan_file_info* node, int style) {
-    constexpr const char* kFunction = "qv_get_dir_file_next()";
-    if (null_node_p(node, kFunction)) return nullptr;
+    if (NO_ENTRY(node)) return nullptr;
     switch (style) {
     case 0: return node->next_in_dir;
     case 1: return node->view1_next;
     case 2: return node->view2_next;
-    default: log_bad_style(style, kFunction); return nullptr;
+    default: LOG_BAD_VIEW(style); return nullptr;
     }
 }
 
-constexpr const char* kSetParentNode = "qv_set_parent_node()";
-
 int qv_set_parent_node(qv_scan_file_info* node, uintptr_t value) {
-    if (null_node(node, kSetParentNode)) return 0;
+    if (NO_ENTRY(node)) return 0;
     if (node->dir_record == nullptr) return 0;
     node->dir_record->ui_node = value;
     return 1;
 }
 
 uint32_t get_mark_a(qv_scan_file_info* node) {
-    return null_node(node, kSetParentNode) ? 0 : (has_flag(node, QV_FLAG_UI_MARK_A) ? 1 : 0);
+    return NO_ENTRY(node) ? 0 : (has_flag(node, QV_FLAG_UI_MARK_A) ? 1 : 0);
 }
 
 void set_mark_a(qv_scan_file_info* node) {
-    if (!null_node(node, kSetParentNode)) set_flag(node, QV_FLAG_UI_MARK_A);
+    if (!NO_ENTRY(node)) set_flag(node, QV_FLAG_UI_MARK_A);
 }
 
 uint32_t get_ext_name(qv_scan_file_info* node) {
-    return null_node(node, kSetParentNode) ? 0 : (has_flag(node, QV_FLAG_EXT_NAME) ? 1 : 0);
+    return NO_ENTRY(node) ? 0 : (has_flag(node, QV_FLAG_EXT_NAME) ? 1 : 0);
 }
 
 void set_mark_b(qv_scan_file_info* node) {
-    if (!null_node(node, kSetParentNode)) set_flag(node, QV_FLAG_UI_MARK_B);
+    if (!NO_ENTRY(node)) set_flag(node, QV_FLAG_UI_MARK_B);
 }
 
 void qv_set_file_ui_use(qv_scan_file_info* node, uint8_t on) {
-    if (null_node_p(node, "qv_set_file_ui_use()")) return;
+    if (NO_ENTRY(node)) return;
     qv_dir_record* record = counting_record(node);
     bool counted = has_flag(node, QV_FLAG_COUNTED);
     if (on != 0) {
@@ -412,11 +387,11 @@ void qv_set_file_ui_use(qv_scan_file_info* node, uint8_t on) {
 }
 
 uint32_t get_file_ui_use(qv_scan_file_info* node) {
-    return null_node_p(node, "get_file_ui_use()") ? 0 : (has_flag(node, QV_FLAG_COUNTED) ? 1 : 0);
+    return NO_ENTRY(node) ? 0 : (has_flag(node, QV_FLAG_COUNTED) ? 1 : 0);
 }
 
 uint32_t qv_check_file_parent_complete(qv_scan_file_info* node) {
-    if (null_node(node, "qv_check_file_parent_complete()")) return 0;
+    if (NO_ENTRY(node)) return 0;
     if (has_flag(node, QV_FLAG_PARENT_COMPLETE)) return 1;
     // A chain longer than any real tree is deep has a loop: not complete.
     constexpr int kMaxDepth = 1 << 16;
@@ -438,6 +413,9 @@ void free_folder_list(qv_scan_info_block** list) {
         block = next;
     }
 }
+
+#undef NO_ENTRY
+#undef LOG_BAD_VIEW
 
 ui_file_interface file_interface = {
     nullptr, nullptr, &file_interface.current_par, &file_interface.time_function,

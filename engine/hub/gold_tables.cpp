@@ -46,18 +46,17 @@ bool is_max_buffer(const void* address) {
 namespace {
 
 // Entry `dev` (its low byte) of a per-device table, or null with a logged
-// reason: a number of 32 or more, or a table that start-up has not filled.
+// reason: a number of 32 or more, or a table that start-up has not filled
+// (`not_ready` says which start-up step has not run).
 template <typename Record>
-Record* device_entry(Record* const* table, uint32_t dev, const char* not_ready_format) {
+Record* device_entry(Record* const* table, uint32_t dev, const char* not_ready) {
     uint8_t number = static_cast<uint8_t>(dev);
     if (number >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "qv_get_partition_info()",
-                           "dev = %d. access limit !", number);
+        QV_LOG(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "device %d does not exist: devices are numbered 0 to 31", number);
         return nullptr;
     }
     if (table[0] == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 0, hub::kModule, "qv_get_partition_info()", not_ready_format,
-                           static_cast<void*>(table[0]));
+        QV_LOG(QV_LOG_NOT_STARTED, 0, hub::kModule, "device %d: %s", number, not_ready);
         return nullptr;
     }
     return table[number];
@@ -82,11 +81,11 @@ QV_EXPORT module_info* qv_get_module_info(void) { return module_table; }
 QV_EXPORT volume_info* qv_get_volumeinfo(void) { return &volume_head; }
 
 QV_EXPORT qv_dev_info* qv_get_dev_info(uint32_t dev) {
-    return device_entry(l_dev, dev, "qv_init_hd()->l_dev[0] = %p; Not Executed !");
+    return device_entry(l_dev, dev, "the disks have not been probed yet");
 }
 
 QV_EXPORT disk_partition* qv_get_partition_info(uint32_t dev) {
-    return device_entry(l_par, dev, "qv_init_partitions()->l_par[0] = %p; Not Executed !");
+    return device_entry(l_par, dev, "the partitions have not been listed yet");
 }
 
 QV_EXPORT qv_mount_record* qv_get_volume_handle(const char* path) {
@@ -95,8 +94,7 @@ QV_EXPORT qv_mount_record* qv_get_volume_handle(const char* path) {
             if (std::strncmp(v->mount.name, path, sizeof v->mount.name) == 0) return &v->mount;
         }
     }
-    qv_log_error_write(QV_LOG_NAME_NOT_FOUND, 0, hub::kModule, "get_volume_handle()",
-                       "No device_volume = %s information discovery.!", path ? path : "(null)");
+    QV_LOG(QV_LOG_NAME_NOT_FOUND, 0, hub::kModule, "no mounted volume named %.150s was found", path ? path : "(null)");
     return nullptr;
 }
 

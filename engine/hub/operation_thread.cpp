@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const char* kThreadFunction = "solution_function_thread()";
-
 uint32_t run_operation(void* param) { return solution_function_thread(param); }
 
 }  // namespace
@@ -21,28 +19,33 @@ int start_operation(uintptr_t /*reserved*/, exandp_info* request) {
     // A request shorter than its own header would leave the copy's data
     // pointer outside the copy.
     if (request == nullptr || function_class == nullptr || request->size < sizeof(exandp_info)) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, kThreadFunction,
-                           "qv_get_solution_function() == %p or exandp_info->size = %d,system of serious error!",
-                           reinterpret_cast<void*>(function_class), request ? static_cast<int>(request->size) : 0);
+        if (request == nullptr) {
+            QV_LOG(QV_LOG_MISSING, 0, kModule, "operation not started: no request given");
+        } else if (function_class == nullptr) {
+            QV_LOG(QV_LOG_MISSING, 0, kModule, "operation not started: the operation table is not set up");
+        } else {
+            QV_LOG(QV_LOG_MISSING, 0, kModule,
+                   "operation not started: the request is %u bytes, shorter than its %u-byte header",
+                   static_cast<unsigned>(request->size), static_cast<unsigned>(sizeof(exandp_info)));
+        }
         return QV_START_REFUSED;
     }
     if (request->class_tpye >= QV_FUNCTION_CLASSES || function_class[request->class_tpye] == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, kThreadFunction, "Does not support the %d tpye proc!",
-                           static_cast<int>(request->class_tpye));
+        QV_LOG(QV_LOG_MISSING, 0, kModule, "operation not started: no operation of class %u is installed",
+               static_cast<unsigned>(request->class_tpye));
         return QV_START_REFUSED;
     }
     auto* copy = static_cast<exandp_info*>(qv_malloc(request->size));
     if (copy == nullptr) {
-        qv_log_error_write(QV_LOG_ALLOC, 0, kModule, kThreadFunction, "qv_malloc(%u) fail, request not started!",
-                           request->size);
+        QV_LOG(QV_LOG_ALLOC, 0, kModule, "operation not started: no memory for a %u-byte copy of the request",
+               static_cast<unsigned>(request->size));
         return QV_START_REFUSED;
     }
     std::memcpy(copy, request, request->size);
     copy->data = reinterpret_cast<uint8_t*>(copy) + sizeof(exandp_info);
     if (qv_start_thread(nullptr, run_operation, copy) == 0) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, kThreadFunction,
-                           "no thread for the %d tpye proc, request not started!",
-                           static_cast<int>(request->class_tpye));
+        QV_LOG(QV_LOG_MISSING, 0, kModule, "operation of class %u not started: no thread could be had",
+               static_cast<unsigned>(request->class_tpye));
         qv_free(copy);
         return QV_START_REFUSED;
     }
@@ -54,8 +57,7 @@ int start_operation(uintptr_t /*reserved*/, exandp_info* request) {
 extern "C" QV_EXPORT uint32_t solution_function_thread(void* request_copy) {
     auto* request = static_cast<exandp_info*>(request_copy);
     if (request == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kThreadFunction, "pParam == %p system of serious error!",
-                           request_copy);
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no request given: nothing run");
         return 0;
     }
     qv_solution_function* function_class = qv_get_solution_function();
@@ -64,10 +66,10 @@ extern "C" QV_EXPORT uint32_t solution_function_thread(void* request_copy) {
         function = function_class[request->class_tpye];
     }
     if (function == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, kThreadFunction,
-                           "qv_get_solution_function == %p or function_class[exandp_info->class_tpye] == %p system "
-                           "of serious error!",
-                           reinterpret_cast<void*>(function_class), reinterpret_cast<void*>(function));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "operation of class %u not run: %s",
+               static_cast<unsigned>(request->class_tpye),
+               function_class == nullptr ? "the operation table is not set up"
+                                         : "no operation of that class is installed");
         qv_free(request);
         return 0;
     }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* kHeadFunction = "qv_get_disk_partition()";
-constexpr const char* kNoParInfo = "par_info == %p system of serious error!";
 constexpr int kMaxSteps = 256;  // step numbers are one byte
 
 bool is_gap(partition* entry) {
@@ -41,9 +39,9 @@ bool drop_newest(disk_partition* head) {
     partition* previous = returned != nullptr ? returned->prev_state : nullptr;
     if (previous == nullptr) {
         // A broken chain: fall back to the real list rather than lose the disk.
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, "qv_release_current_partition_operate()",
-                           "device %d: planning list %p has no origin, back to the real list!", head->dev,
-                           static_cast<void*>(newest));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule,
+               "device %d: the planned list of step %d does not name the list it came from; back to the real list",
+               head->dev, newest->step);
         previous = head->list;
     }
     auto clear = [](partition* p) {
@@ -67,8 +65,7 @@ namespace hub {
 
 int qv_get_patition_func_invalid(partition* entry, int kind, char* out) {
     if (entry == nullptr || out == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, "qv_get_patition_func_invalid()", kNoParInfo,
-                           static_cast<void*>(entry));
+        QV_LOG(QV_LOG_MISSING, 0, kModule, "no partition or no answer buffer given: operation flags not answered");
         return 0;
     }
     partition* real = answering_entry(entry);
@@ -98,7 +95,7 @@ int qv_get_patition_func_invalid(partition* entry, int kind, char* out) {
 
 int qv_get_adjust_size(partition* entry, uint64_t out[4]) {
     if (entry == nullptr || out == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, "qv_get_adjust_size()", kNoParInfo, static_cast<void*>(entry));
+        QV_LOG(QV_LOG_MISSING, 0, kModule, "no partition or no answer buffer given: free sizes not answered");
         return 0;
     }
     partition* real = answering_entry(entry);
@@ -110,17 +107,16 @@ int qv_get_adjust_size(partition* entry, uint64_t out[4]) {
 }
 
 partition* qv_parse_partition_operation(partition* entry, void* operation) {
-    constexpr const char* kFunction = "qv_parse_partition_operation()";
     auto* oper = static_cast<qv_partition_operation*>(operation);
     if (entry == nullptr || oper == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction, kNoParInfo, static_cast<void*>(entry));
+        QV_LOG(QV_LOG_MISSING, 0, kModule, "no partition or no operation given: nothing planned");
         return nullptr;
     }
     if (oper->new_boff < oper->new_loff) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction,
-                           "oper->new_boff = %llx < oper->new_loff = %llx why did he fuck that!",
-                           static_cast<unsigned long long>(oper->new_boff),
-                           static_cast<unsigned long long>(oper->new_loff));
+        QV_LOG(QV_LOG_MISSING, 0, kModule,
+               "device %d: operation not planned: the new end (byte %llu) lies before the new start (byte %llu)",
+               entry->dev, static_cast<unsigned long long>(oper->new_boff),
+               static_cast<unsigned long long>(oper->new_loff));
         return nullptr;
     }
     partition* real = answering_entry(entry);
@@ -129,8 +125,10 @@ partition* qv_parse_partition_operation(partition* entry, void* operation) {
     if (info.kind == QV_PART_UNALLOCATED) {
         if (oper->file_system > 1 && oper->new_kind != QV_PART_CONTAINER &&
             (oper->new_blk < 512 || oper->new_blk > QV_MAX_BUFFER)) {
-            qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction, "oper->new_blk == %d or oper = %d!",
-                               static_cast<int>(oper->new_blk), static_cast<int>(oper->file_system));
+            QV_LOG(QV_LOG_MISSING, 0, kModule,
+                   "device %d: new partition not planned: block size %u of file system %u is outside 512 to %u bytes",
+                   entry->dev, static_cast<unsigned>(oper->new_blk), static_cast<unsigned>(oper->file_system),
+                   static_cast<unsigned>(QV_MAX_BUFFER));
             return nullptr;
         }
         method = QV_PLAN_CREATE;
@@ -144,29 +142,29 @@ partition* qv_parse_partition_operation(partition* entry, void* operation) {
     partition* current = head != nullptr ? current_list(head) : nullptr;
     if (current == nullptr) {
         if (method == QV_PLAN_DELETE) {
-            qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction, "l_del_par.pars_root = %p why did he fuck that!",
-                               static_cast<void*>(current));
+            QV_LOG(QV_LOG_MISSING, 0, kModule, "device %d has no partition list: deletion not planned", entry->dev);
         } else {
-            disk_head(entry->dev, kHeadFunction);  // logs why the disk has no list
+            disk_head(entry->dev, "operation not planned");  // logs why the disk has no list
         }
         return nullptr;
     }
     // Planning continues from the newest list only; a step from an older
     // list would fork the chain that stepping back unwinds.
     if (entry->current_head != nullptr && entry->current_head != current) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction,
-                           "partition %p is not in the current list %p of device %d!", static_cast<void*>(entry),
-                           static_cast<void*>(current), entry->dev);
+        QV_LOG(QV_LOG_MISSING, 0, kModule,
+               "device %d: operation not planned: the partition at byte %llu is not in the current list (it belongs "
+               "to an older plan)",
+               entry->dev, static_cast<unsigned long long>(answering_entry(entry)->par_info.start));
         return nullptr;
     }
     if (current->step >= kMaxSteps - 1) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction, "device %d: %d planning steps, no more!", entry->dev,
-                           current->step);
+        QV_LOG(QV_LOG_MISSING, 0, kModule, "device %d: operation not planned: %d planning steps already, no more fit",
+               entry->dev, current->step);
         return nullptr;
     }
     qv_solution_function partition_function = qv_get_solution_function()[1];
     if (partition_function == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction, "Does not support the %d tpye proc!", 1);
+        QV_LOG(QV_LOG_MISSING, 0, kModule, "operation not planned: no partition-operation module is installed");
         return nullptr;
     }
     struct {
@@ -181,8 +179,10 @@ partition* qv_parse_partition_operation(partition* entry, void* operation) {
     if (result == nullptr) return nullptr;
     partition* derived = result->current_head;
     if (derived == nullptr || derived == current) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction, "planned entry %p has no list of its own!",
-                           static_cast<void*>(result));
+        QV_LOG(QV_LOG_MISSING, 0, kModule,
+               "device %d: operation not planned: the partition-table module returned an entry without a list of its "
+               "own",
+               entry->dev);
         return nullptr;
     }
     derived->step = static_cast<uint8_t>(current->step + 1);
@@ -194,13 +194,13 @@ partition* qv_parse_partition_operation(partition* entry, void* operation) {
 }
 
 int qv_step_back_partition_operation(uint8_t dev) {
-    disk_partition* head = disk_head(dev, kHeadFunction);
+    disk_partition* head = disk_head(dev, "planning step not undone");
     if (head == nullptr) return 0;
     return drop_newest(head) ? 1 : 0;
 }
 
 int step_back_all(uint8_t dev) {
-    disk_partition* head = disk_head(dev, kHeadFunction);
+    disk_partition* head = disk_head(dev, "planning steps not undone");
     if (head == nullptr) return 0;
     for (int n = 0; n < kMaxSteps && current_list(head) != head->list; ++n) {
         if (!drop_newest(head)) break;
@@ -209,17 +209,14 @@ int step_back_all(uint8_t dev) {
 }
 
 int qv_apply_partition_operation(uint32_t argument) {
-    constexpr const char* kFunction = "qv_apply_partition_operation()";
     disk_partition** lists = qv_get_gold_partiton();
     if (lists == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 0, kModule, kFunction, "qv_init_hd()->l_par = %p; Not Executed !",
-                           static_cast<void*>(lists));
+        QV_LOG(QV_LOG_NOT_STARTED, 0, kModule, "the partition lists are not set up: nothing applied");
         return 0;
     }
     qv_program_table** programs = qv_get_pragram_function();
     if (programs == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction, "qv_get_pragram_function() == %p system of serious error!",
-                           static_cast<void*>(programs));
+        QV_LOG(QV_LOG_MISSING, 0, kModule, "the partition program table is not set up: nothing applied");
         return 0;
     }
     bool ran = false;
@@ -232,16 +229,17 @@ int qv_apply_partition_operation(uint32_t argument) {
         qv_program_run run = table != nullptr ? table->run : nullptr;
         if (build == nullptr || run == nullptr) {
             if (current_list(head) != head->list) {
-                qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction,
-                                   "device %d: partition system %u has no program, planned operations not applied!",
-                                   dev, head->scheme);
+                QV_LOG(QV_LOG_MISSING, 0, kModule,
+                       "device %d: partition scheme %u has no program: planned operations not applied", dev,
+                       head->scheme);
                 all_ran = false;
             }
             continue;
         }
         void* program = build(current_list(head));
         if (program == nullptr) {
-            qv_log_error_write(QV_LOG_MISSING, 0, kModule, kFunction, "l_createpragram == %p", program);
+            QV_LOG(QV_LOG_MISSING, 0, kModule,
+                   "device %d: the partition program could not be built: planned operations not applied", dev);
             all_ran = false;
             continue;
         }
@@ -260,11 +258,10 @@ int qv_apply_partition_operation(uint32_t argument) {
 
 int qv_set_current_patition(partition* sentinel) {
     if (sentinel == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, kModule, "qv_set_current_patition()",
-                           " error : l_par == %p system of serious error!", static_cast<void*>(sentinel));
+        QV_LOG(QV_LOG_MISSING, 0, kModule, "no planned list given: nothing made current");
         return 0;
     }
-    disk_partition* head = disk_head(sentinel->dev, kHeadFunction);
+    disk_partition* head = disk_head(sentinel->dev, "planned list not made current");
     if (head == nullptr) return 0;
     head->plan = sentinel;
     return 1;

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* kNoState = " error:  qv_ui_scan_lock = %p  or scan_control->lock_info == NULL";
-
 uint32_t load_state(const qv_scan_state* state) {
     return std::atomic_ref<const uint32_t>(state->state).load(std::memory_order_acquire);
 }
@@ -22,10 +20,12 @@ void store_state(qv_scan_state* state, uint32_t value) {
     std::atomic_ref<uint32_t>(state->state).store(value, std::memory_order_release);
 }
 
-// The control's scan state with its lock created, or null (logged).
-qv_scan_state* checked_state(scan_control* control, const char* function) {
+// The control's scan state with its lock created, or null, logged as the
+// scan not being `done` ("paused", "resumed", "stopped").
+qv_scan_state* checked_state(scan_control* control, const char* done) {
     if (control == nullptr || control->lock_info == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, function, kNoState, static_cast<void*>(control));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "scan not %s: %s", done,
+               control == nullptr ? "no scan control given" : "the scan control has no scan state");
         return nullptr;
     }
     qv_scan_state* state = control->lock_info;
@@ -39,7 +39,7 @@ uint32_t get_state(scan_control* control) {
 }
 
 void qv_set_scan_pause(scan_control* control) {
-    qv_scan_state* state = checked_state(control, "qv_set_scan_pause()");
+    qv_scan_state* state = checked_state(control, "paused");
     if (state == nullptr || load_state(state) != QV_SCAN_RUNNING) return;
     // Take the lock before publishing the pause, so that a scanning thread
     // which sees "paused" always finds the lock held.
@@ -48,14 +48,14 @@ void qv_set_scan_pause(scan_control* control) {
 }
 
 void qv_set_scan_paly(scan_control* control) {
-    qv_scan_state* state = checked_state(control, "qv_set_scan_paly()");
+    qv_scan_state* state = checked_state(control, "resumed");
     if (state == nullptr || load_state(state) != QV_SCAN_PAUSED) return;
     store_state(state, QV_SCAN_RUNNING);
     qv_lock_leave(&state->lock);
 }
 
 void qv_set_scan_stop(scan_control* control) {
-    qv_scan_state* state = checked_state(control, "qv_set_scan_stop()");
+    qv_scan_state* state = checked_state(control, "stopped");
     if (state == nullptr) return;
     switch (load_state(state)) {
     case QV_SCAN_PAUSED:
@@ -91,14 +91,12 @@ extern "C" {
 QV_EXPORT scan_control* qv_get_scan_control(void) {
     auto* state = static_cast<qv_scan_state*>(qv_malloc(sizeof(qv_scan_state)));
     if (state == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, "qv_is_exit_scan()",
-                           " error: qv_malloc() fail, l_scan_state = %p  ", static_cast<void*>(state));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no memory for a scan state: no scan control made");
         return nullptr;
     }
     auto* control = static_cast<scan_control*>(qv_malloc(sizeof(scan_control)));
     if (control == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, "qv_get_scan_control()",
-                           " error: qv_malloc() fail, l_lock = %p  ", static_cast<void*>(control));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no memory for a scan control: no scan control made");
         qv_free(state);
         return nullptr;
     }
@@ -115,8 +113,8 @@ QV_EXPORT scan_control* qv_get_scan_control(void) {
 
 QV_EXPORT int qv_is_exit_scan(scan_control* control) {
     if (control == nullptr || control->lock_info == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, "qv_is_exit_scan()", " error:  qv_ui_scan_lock = %p ",
-                           static_cast<void*>(control));
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "%s: the scan goes on",
+               control == nullptr ? "no scan control given" : "the scan control has no scan state");
         return 0;
     }
     qv_scan_state* state = control->lock_info;

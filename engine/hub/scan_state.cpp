@@ -39,37 +39,42 @@ uint8_t file_system_of(const par_info& par) {
 
 int qv_save_file_info(const char* path, par_info* par) {
     QvGuard guard("qv_save_file_info");
-    constexpr const char* function = "qv_save_file_info()";
     sys_interface* si = *qv_get_gold_sys_interface();
     filesys_array_t* table = qv_get_gold_filesys();
     qv_dev_info** devices = qv_get_gold_dev();
     if (si == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 0, hub::kModule, function,
-                           "l_qv_oper_sys_interface = qv_init_sys(); Not Executed !");
+        QV_LOG(QV_LOG_NOT_STARTED, 0, hub::kModule,
+               "the engine is not started (no system interface): scan result not saved");
         return 0;
     }
     if (table == nullptr || devices == nullptr || path == nullptr || par == nullptr || par->dev >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, function, "qv_get_gold_filesys() == %p system of serious error!",
-                           static_cast<void*>(table));
+        const char* reason = table == nullptr     ? "the file-system table is not set up"
+                             : devices == nullptr ? "the device table is not set up"
+                             : path == nullptr    ? "no file name given"
+                             : par == nullptr     ? "no partition given"
+                                                  : "the device number is out of range";
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "scan result not saved: %s", reason);
         return 0;
     }
     const uint32_t fs = file_system_of(*par);
     if (fs == 0 || fs == FILESYSTEM_NUKNOWN || fs >= QV_TABLE_SIZE) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, "qv_save_file_info()->qv_get_partition_system_tpye()",
-                           "file_system == FILESYSTEM_NUKNOWN!");
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule,
+               "scan result not saved: device %d, partition at byte %llu has no known file system (type %u)",
+               static_cast<int>(par->dev), static_cast<unsigned long long>(par->start), static_cast<unsigned>(fs));
         return 0;
     }
     filesys* plugin = (*table)[fs];
     qv_dev_info* device = devices[par->dev];
     if (plugin == nullptr || plugin->get_init_data == nullptr) return 0;
     if (device == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, function, "qv_get_gold_dev() == %p system of serious error!",
-                           nullptr);
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "scan result not saved: device %d is not attached",
+               static_cast<int>(par->dev));
         return 0;
     }
     common::state::Key key;
     if (!disk_serial(si, device, key.serial)) {
-        qv_log_error_write(QV_LOG_READ, 0, hub::kModule, function, "(*l_oper_sys_interface)->get_hd_serial_number() fail");
+        QV_LOG(QV_LOG_READ, 0, hub::kModule, "scan result not saved: the serial number of device %d could not be read",
+               static_cast<int>(par->dev));
         return 0;
     }
     key.start = par->start;
@@ -83,32 +88,34 @@ int qv_save_file_info(const char* path, par_info* par) {
     const qv_scan_info_block* head = inst->tree_head;
     qv_lock_leave(&inst->tree_lock);
     if (head == nullptr) {
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 0, hub::kModule, "save_file_info_function_thread()",
-                           " l_file_head = %p system of serious error!", nullptr);
+        QV_LOG(QV_LOG_BAD_SELECTOR, 0, hub::kModule,
+               "scan result not saved: device %d, partition at byte %llu has not been scanned (no file tree)",
+               static_cast<int>(par->dev), static_cast<unsigned long long>(par->start));
         return 0;
     }
     const uint32_t started = si->sys != nullptr ? si->sys->elapsed_ms() : 0;
     std::string error;
     const uint64_t largest = __atomic_load_n(&inst->largest_id, __ATOMIC_RELAXED);
     if (!common::state::save_tree(path, key, head, largest + 1, error)) {
-        qv_log_error_write(QV_LOG_WRITE, 0, hub::kModule, "qv_save_block_info()", "%.200s", error.c_str());
+        QV_LOG(QV_LOG_WRITE, 0, hub::kModule, "scan result not saved: %.200s", error.c_str());
         return 0;
     }
-    qv_log_error_write(QV_LOG_MILESTONE, 0, hub::kModule, "save_file_info_function_thread()", "When used time = %d",
-                       static_cast<int>(si->sys != nullptr ? si->sys->elapsed_ms() - started : 0));
+    QV_LOG(QV_LOG_MILESTONE, 0, hub::kModule, "scan result saved to %.150s in %d ms", path,
+           static_cast<int>(si->sys != nullptr ? si->sys->elapsed_ms() - started : 0));
     return 1;
 }
 
 uint64_t qv_searching_for_match_partition(const char* path, qv_ui_callback callback) {
     QvGuard guard("qv_searching_for_match_partition");
-    constexpr const char* function = "qv_searching_for_match_partition()";
     qv_dev_info** devices = qv_get_gold_dev();
     sys_interface* si = *qv_get_gold_sys_interface();
     disk_partition** lists = qv_get_gold_partiton();
     if (devices == nullptr || si == nullptr || lists == nullptr || path == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, hub::kModule, function,
-                           devices == nullptr ? "qv_get_gold_dev() system of serious error!"
-                                              : "qv_get_gold_partiton() system of serious error!");
+        const char* reason = devices == nullptr ? "the device table is not set up"
+                             : si == nullptr    ? "the engine is not started (no system interface)"
+                             : lists == nullptr ? "the partition table is not set up"
+                                                : "no file name given";
+        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "no partition matched to a scan-state file: %s", reason);
         return 0;
     }
     std::vector<common::state::AttachedDisk> disks;
@@ -128,13 +135,13 @@ uint64_t qv_searching_for_match_partition(const char* path, qv_ui_callback callb
     }
     const common::state::Match match = common::state::match_partition(path, disks);
     if (!match.error.empty()) {
-        qv_log_error_write(QV_LOG_READ, 0, hub::kModule, function, "%.200s", match.error.c_str());
+        QV_LOG(QV_LOG_READ, 0, hub::kModule, "%.200s", match.error.c_str());
         return 0;
     }
     if (!match.matched) return 0;
     if (!match.checked) {
-        qv_log_error_write(QV_LOG_READ, 1, hub::kModule, function,
-                           "%.200s carries no checksum (saved by another program): read unchecked", path);
+        QV_LOG(QV_LOG_READ, 1, hub::kModule, "%.200s carries no checksum (saved by another program): read unchecked",
+               path);
     }
     // The notice names the partition: callers tell a match from its start
     // offset by it, since a partition at byte 0 matches with start 0.

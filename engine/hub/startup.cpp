@@ -15,8 +15,7 @@ void close_log_at_exit() { qv_exit_log(); }
 
 extern "C" QV_EXPORT void qv_init_engine(void) {
     if (engine_started.exchange(true)) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 0, hub::kModule, "qv_init_engine()",
-                           "the engine has already been started; nothing done");
+        QV_LOG(QV_LOG_UNUSUAL, 0, hub::kModule, "the engine has already been started; nothing done");
         return;
     }
     hub::install_fault_handlers();

@@ -18,11 +18,10 @@ constexpr const char* kProcSections[QV_PROC_ROWS] = {
     "recovery_file_system_tpye", "partition_operation_tpye", "file_system_resize_type",
     "file_system_create_type",   "file_system_clear_type",   "file_system_move_type"};
 
-// Logs the standard message for a missing table; true when the table exists.
-bool table_present(const void* table, const char* getter, const char* function) {
+// True when the table exists; a missing one is logged by its name (`what`).
+bool table_present(const void* table, const char* what) {
     if (table != nullptr) return true;
-    qv_log_error_write(QV_LOG_MISSING, 0, kModule, function, "%s() == %p system of serious error!",
-                       getter, table);
+    QV_LOG(QV_LOG_MISSING, 0, kModule, "the %s table is missing: it is not filled from the configuration", what);
     return false;
 }
 
@@ -57,7 +56,7 @@ void reset_checker_lists() {
 
 void fill_check_part_array() {
     qv_partition_checker* checkers = qv_get_gold_check_part_array();
-    if (!table_present(checkers, "qv_get_gold_check_part_array", "qv_init_gold_data_to_config()")) return;
+    if (!table_present(checkers, "partition-checker")) return;
     for (int n = 0; n < QV_TABLE_SIZE; ++n) {
         qv_config_entry* entry = qv_read_config("partition_system", n);
         checkers[n] = entry ? reinterpret_cast<qv_partition_checker>(entry->slots[0]) : nullptr;
@@ -66,7 +65,7 @@ void fill_check_part_array() {
 
 void fill_list_check_file_system() {
     list_check_file_system_t* lists = qv_get_gold_list_check_file_system();
-    if (!table_present(lists, "qv_get_gold_list_check_file_system", "qv_check_file_system_list()")) return;
+    if (!table_present(lists, "file-system checker")) return;
     for (int row = 0; row < 4; ++row) {
         for (int n = 0; n < QV_TABLE_SIZE; ++n) {
             qv_config_entry* entry = qv_read_config(kCheckerSections[row], n);
@@ -74,9 +73,9 @@ void fill_list_check_file_system() {
             for (int slot = 0; slot < QV_CONFIG_SLOTS && entry->slots[slot] != nullptr; ++slot) {
                 auto* node = static_cast<fs_check_node*>(qv_malloc(sizeof(fs_check_node)));
                 if (node == nullptr) {
-                    qv_log_error_write(QV_LOG_ALLOC, 0, kModule, "qv_check_file_system_list()",
-                                       "qv_check_file_system_list  *add_info == %p system of serious error!",
-                                       static_cast<void*>(node));
+                    QV_LOG(QV_LOG_ALLOC, 0, kModule,
+                           "no memory for a file-system checker of section %s: the checker lists are incomplete",
+                           kCheckerSections[row]);
                     return;
                 }
                 // A configuration slot holds the resolved address of the export.
@@ -105,8 +104,8 @@ void fill_module_info() {
     module_info* modules = qv_get_module_info();
     sys_interface* si = sys();
     if (si == nullptr || si->sys == nullptr || si->sys->get_module_name == nullptr) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 0, kModule, "qv_init_module()",
-                           "l_sys_interface[0]->sys->get_module_name = NULL; Not Executed !");
+        QV_LOG(QV_LOG_UNUSUAL, 0, kModule,
+               "the system interface cannot name modules: fault reports will not name the faulting module");
         return;
     }
     for (int n = 0; n < QV_TABLE_SIZE; ++n) {
@@ -132,7 +131,7 @@ void fill_module_info() {
 
 void fill_filesys() {
     filesys_array_t* table = qv_get_gold_filesys();
-    if (!table_present(table, "qv_get_gold_filesys", "qv_init_filesystem()")) return;
+    if (!table_present(table, "file-system plug-in")) return;
     for (int n = 0; n < QV_TABLE_SIZE; ++n) {
         qv_config_entry* entry = qv_read_config("init_file_system_data", n);
         if (entry == nullptr) continue;
@@ -144,7 +143,7 @@ void fill_filesys() {
 
 void fill_function_class() {
     qv_solution_function* classes = qv_get_solution_function();
-    if (!table_present(classes, "qv_get_solution_function", "qv_init_function()")) return;
+    if (!table_present(classes, "operation")) return;
     for (int n = 0; n < QV_FUNCTION_CLASSES; ++n) {
         qv_config_entry* entry = qv_read_config("function_operation_class", n);
         if (entry == nullptr) continue;
@@ -156,7 +155,7 @@ void fill_function_class() {
 
 void fill_proc_function() {
     proc_function_t* proc = qv_get_gold_proc_function();
-    if (!table_present(proc, "qv_get_gold_proc_function", "qv_init_function()")) return;
+    if (!table_present(proc, "method")) return;
     for (int row = 0; row < QV_PROC_ROWS; ++row) {
         for (int n = 0; n < QV_TABLE_SIZE; ++n) {
             qv_config_entry* entry = qv_read_config(kProcSections[row], n);
@@ -177,7 +176,7 @@ void fill_proc_function() {
 
 void fill_pragram_function() {
     qv_program_table** programs = qv_get_pragram_function();
-    if (!table_present(programs, "qv_get_pragram_function", "qv_init_function()")) return;
+    if (!table_present(programs, "partition-program")) return;
     for (int n = 0; n < QV_PROGRAM_TABLES; ++n) {
         qv_config_entry* entry = qv_read_config("pragram_partition_system", n);
         if (entry == nullptr) continue;

@@ -32,8 +32,9 @@ int qv_apply_partition_operation(uint32_t argument);
 int qv_set_current_patition(partition* sentinel);
 
 // The disk's partition head, checked as the partition interface requires:
-// number below 32, l_par present, entry set (logged under function).
-disk_partition* disk_head(uint8_t dev, const char* function);
+// number below 32, l_par present, entry set; a failed check is logged with
+// what is then not done (`not_done`, e.g. "planning step not undone").
+disk_partition* disk_head(uint8_t dev, const char* not_done);
 
 // The list the disk currently shows: its plan, or the real list.
 inline partition* current_list(disk_partition* head) { return head->plan != nullptr ? head->plan : head->list; }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,7 +61,8 @@ void* resolve(const std::string& module_name, const std::string& symbol) {
     std::string file_name = module_name.substr(0, kModuleNameMax) + ".so";
     qv_module module = services->load_module ? services->load_module(file_name.c_str()) : nullptr;
     if (module == nullptr) {
-        qv_log_error_write(QV_LOG_CONFIG, 0, kModule, "qv_init_config()", "%s %s", file_name.c_str(), "load fail !");
+        QV_LOG(QV_LOG_CONFIG, 0, kModule, "configuration: module %s could not be loaded; its entry is skipped",
+               file_name.c_str());
         logcfg::add_problem(file_name + " load fail !");
         return nullptr;
     }
@@ -68,8 +70,8 @@ void* resolve(const std::string& module_name, const std::string& symbol) {
     if (std::strncmp("DATA", name.c_str(), name.size()) == 0 && name.size() <= 4) return module;
     void* address = services->get_proc ? services->get_proc(module, name.c_str()) : nullptr;
     if (address == nullptr) {
-        qv_log_error_write(QV_LOG_CONFIG, 0, kModule, "qv_init_config()", "%s() %s", name.c_str(),
-                           " GetProcAddress  fail !");
+        QV_LOG(QV_LOG_CONFIG, 0, kModule, "configuration: module %s has no symbol %s; its entry is skipped",
+               file_name.c_str(), name.c_str());
         logcfg::add_problem(file_name + ": " + name + "() GetProcAddress fail !");
     }
     return address;
@@ -80,7 +82,8 @@ PieceResult read_entry_line(const std::string& piece) {
     size_t at = 0;
     skip_all(piece, at, '(');
     if (at >= piece.size() || !std::isdigit(static_cast<unsigned char>(piece[at]))) {
-        qv_log_error_write(QV_LOG_CONFIG, 0, kModule, "qv_init_config()", "%s", "file read error!");
+        QV_LOG(QV_LOG_CONFIG, 0, kModule,
+               "configuration line \"%.100s\" has no entry number: the rest of the file is not read", piece.c_str());
         logcfg::add_problem("file read error! at: " + piece);
         return PieceResult::kStop;
     }
@@ -122,9 +125,8 @@ PieceResult read_piece(const char* raw) {
     return PieceResult::kGoOn;
 }
 
-int fail_to_open(const char* path) {
-    qv_log_error_write(QV_LOG_CONFIG, 0, kModule, "qv_init_config()", "%s %s", "can't open file",
-                       QV_CONFIG_FILE_NAME);
+int fail_to_open(const char* path, const char* reason) {
+    QV_LOG(QV_LOG_CONFIG, 0, kModule, "configuration file %s cannot be opened: %s", path, reason);
     logcfg::add_problem(std::string("can't open file ") + path);
     qv_lock_leave(&config_lock);
     qv_lock_delete(&config_lock);
@@ -159,15 +161,19 @@ extern "C" {
 QV_EXPORT int qv_init_config_file(const char* path) {
     sys_interface* si = *qv_get_gold_sys_interface();
     if (si == nullptr || si->sys == nullptr) {
-        qv_log_error_write(QV_LOG_NOT_STARTED, 0, kModule, "qv_init_config()",
-                           "qv_g_sysinterface = qv_init_sys(); Not Executed !");
+        QV_LOG(QV_LOG_NOT_STARTED, 0, kModule,
+               "the engine is not started (no system interface): configuration not read");
         return 0;
     }
     if (config_lock.lock_ops == nullptr) qv_create_lock(&config_lock);
     qv_lock_enter(&config_lock);
-    if (config_stream != nullptr || path == nullptr) return fail_to_open(path ? path : "(null)");
+    if (config_stream != nullptr || path == nullptr) {
+        return fail_to_open(path ? path : "(null)",
+                            config_stream != nullptr ? "an earlier read stopped early and still holds the configuration"
+                                                     : "no path given");
+    }
     config_stream = std::fopen(path, "re");
-    if (config_stream == nullptr) return fail_to_open(path);
+    if (config_stream == nullptr) return fail_to_open(path, std::strerror(errno));
 
     if (logcfg::read_config_pieces(config_stream) == 0) {
         // The stream stays held: a later read reports "can't open file".
@@ -189,8 +195,7 @@ QV_EXPORT qv_config_entry* qv_read_config(const char* section, int number) {
     qv_lock_enter(&config_lock);
     qv_config_section* found = section ? logcfg::find_section(section) : nullptr;
     if (found == nullptr) {
-        qv_log_error_write(QV_LOG_CONFIG, 0, kModule, "qv_read_config()", "%s %s", section ? section : "(null)",
-                           "is not found!");
+        QV_LOG(QV_LOG_CONFIG, 0, kModule, "configuration section %s is not found", section ? section : "(null)");
         qv_lock_leave(&config_lock);
         return nullptr;
     }

@@ -64,14 +64,14 @@ TestResult test_boot_sector(std::span<const std::byte> boot, uint32_t device_sec
     const uint64_t root_sectors = ceil_div(uint64_t{b.root_entries} * 32, bps);
     // A volume with no reserved sector would have its FAT over the boot
     // sector; one whose metadata does not fit its size has no data area.
-    if (b.reserved_sectors == 0) return reject("diskname %s, no reserved sector for the boot record");
-    if (fat_size == 0) return reject("diskname %s, FAT size is 0");
+    if (b.reserved_sectors == 0) return reject("no reserved sector for the boot record");
+    if (fat_size == 0) return reject("the FAT size is 0");
     const uint64_t overhead = b.reserved_sectors + b.fat_count * fat_size + root_sectors;
-    if (total <= overhead) return reject("diskname %s, total sectors leave no data area");
+    if (total <= overhead) return reject("the total sector count leaves no data area");
     const uint64_t clusters = (total - overhead) / b.sectors_per_cluster;
     // A FAT32 entry has 28 bits; cluster numbers from 0x0FFFFFF7 on are marks.
-    if (clusters > kMaxFat32Clusters) return reject("diskname %s, more clusters than FAT32 can number");
-    if (fat_size * bps > kMaxFatBytes) return reject("diskname %s, FAT larger than any FAT can be");
+    if (clusters > kMaxFat32Clusters) return reject("more clusters than FAT32 can number");
+    if (fat_size * bps > kMaxFatBytes) return reject("the FAT is larger than any FAT can be");
 
     uint32_t type;
     uint32_t entry_bits;
@@ -80,46 +80,44 @@ TestResult test_boot_sector(std::span<const std::byte> boot, uint32_t device_sec
         type = kTypeFat12;
         entry_bits = 12;
         name = "FAT12";
-        if (b.total16 == 0) warn("diskname %s ,FAT12  file system size anomaly ");
-        if (b.reserved_sectors != 1) warn("diskname %s ,FAT12  Reserved sectors anomaly");
+        if (b.total16 == 0) warn("FAT12: the 16-bit total sector count is 0");
+        if (b.reserved_sectors != 1) warn("FAT12: more than one reserved sector");
         if (b.root_entries == 0 || b.root_entries % 16 != 0)
-            return reject("diskname %s ,FAT12  The root directory of abnormal");
+            return reject("FAT12: the root folder entry count is 0 or not a multiple of 16");
         if (b.fat_size16 == 0 || b.fat_size16 > 256)
-            return reject("diskname %s,FAT12  FATtable sector number abnormality");
-        if (b.label16 != "FAT12   ") warn("diskname %s,FAT12  not found  'FAT12' ");
+            return reject("FAT12: the FAT size is 0 or above 256 sectors");
+        if (b.label16 != "FAT12   ") warn("FAT12: the file-system label field does not say FAT12");
     } else if (clusters > kMaxFat16Clusters) {
         type = kTypeFat32;
         entry_bits = 32;
         name = "FAT32";
-        if (b.total16 != 0) return reject("diskname %s ,FAT32  file system size anomaly ");
-        if (b.root_entries != 0) return reject("diskname %s ,FAT32  The root directory of abnormal");
+        if (b.total16 != 0) return reject("FAT32: the 16-bit total sector count is not 0");
+        if (b.root_entries != 0) return reject("FAT32: the root folder entry count is not 0");
         if (b.fat_size16 != 0 || b.fat_size32 == 0)
-            return reject("diskname %s,FAT32  FATtable sector number abnormality");
-        if (b.version != 0) warn("diskname %s ,FAT32 File system version number abnormality");
+            return reject("FAT32: the 16-bit FAT size is set or the 32-bit one is 0");
+        if (b.version != 0) warn("FAT32: the file-system version is not 0");
         if (b.root_cluster < 2 || b.root_cluster >= clusters + 2)
-            return reject("diskname %s ,FAT32 Root directory starting cluster number abnormality");
-        if (b.label32 != "FAT32   ") warn("diskname %s,FAT32  not found  'FAT32' ");
+            return reject("FAT32: the first cluster of the root folder lies outside the volume");
+        if (b.label32 != "FAT32   ") warn("FAT32: the file-system label field does not say FAT32");
     } else {
         type = kTypeFat16;
         entry_bits = 16;
         name = "FAT16";
-        if (b.reserved_sectors != 1) warn("diskname %s ,FAT16  Reserved sectors anomaly");
-        if (b.fat_size16 == 0) return reject("diskname %s,FAT16  FATtable sector number abnormality");
+        if (b.reserved_sectors != 1) warn("FAT16: more than one reserved sector");
+        if (b.fat_size16 == 0) return reject("FAT16: the 16-bit FAT size is 0");
         if (b.root_entries == 0 || b.root_entries % 16 != 0)
-            return reject("diskname %s ,FAT16  The root directory of abnormal");
-        if (b.label16 != "FAT16   ") warn("diskname %s,FAT16  not found  'FAT16' ");
+            return reject("FAT16: the root folder entry count is 0 or not a multiple of 16");
+        if (b.label16 != "FAT16   ") warn("FAT16: the file-system label field does not say FAT16");
     }
     // The FAT must hold an entry for every cluster and the two reserved
     // entries; a larger one is legal (formatters round up) but noted.
     const uint64_t needed = ceil_div(ceil_div((clusters + 2) * entry_bits, 8), bps);
     if (needed > fat_size) {
-        result.findings.push_back({true, std::string("diskname %s ,") + name +
-                                             " FAT table size anomaly: the FAT is smaller than its clusters need"});
+        result.findings.push_back({true, std::string(name) + ": the FAT is smaller than its clusters need"});
         return result;
     }
     if (needed < fat_size) {
-        result.findings.push_back({false, std::string("diskname %s ,") + name +
-                                              " FAT table size anomaly . l_fat_sector_length != l_fat_length_calc "});
+        result.findings.push_back({false, std::string(name) + ": the FAT is larger than its clusters need"});
     }
 
     Geometry& g = result.geometry;

@@ -72,7 +72,7 @@ struct Geometry {
 // reason it rejected the buffer.
 struct Finding {
     bool rejects = false;
-    std::string text;  // printf format with one %s for the disk name
+    std::string text;  // what was found, in plain words (the log adds the disk and the offset)
 };
 
 struct TestResult {

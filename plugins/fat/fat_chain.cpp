@@ -10,13 +10,14 @@
 namespace fat {
 namespace {
 
-constexpr const char* kChainFunction = "qv_fat_get_clusters_array()";
-
 // Reads FAT entries through a window of the first FAT, so that a chain
-// whose entries lie close together costs one read per window.
+// whose entries lie close together costs one read per window. A failed read
+// is logged under `function`, the log's name of the function that follows
+// the chain.
 class FatReader {
 public:
-    explicit FatReader(qv_file_system_init_info* inst) : inst_(inst), g_(*geometry_of(inst)) {}
+    FatReader(qv_file_system_init_info* inst, const char* function)
+        : inst_(inst), g_(*geometry_of(inst)), function_(function) {}
 
     // The FAT entry of `cluster`; false when it cannot be read.
     bool entry(uint64_t cluster, uint32_t& value) {
@@ -26,8 +27,7 @@ public:
         if (!loaded_ || at < start_ || at + width > start_ + length_) {
             start_ = at & ~uint64_t{511};
             length_ = static_cast<uint32_t>(std::min<uint64_t>(window_.size(), g_.fat_bytes - start_));
-            loaded_ = read_partition(inst_, g_.reserved_bytes + start_, window_.data(), length_, kChainFunction) ==
-                      length_;
+            loaded_ = read_partition(inst_, g_.reserved_bytes + start_, window_.data(), length_, function_) == length_;
             if (!loaded_) return false;
         }
         value = fat_entry_at(g_.type, std::span<const std::byte>(window_.data() + (at - start_), width), cluster, cluster);
@@ -46,6 +46,7 @@ public:
 private:
     qv_file_system_init_info* inst_;
     const Geometry& g_;
+    const char* function_;
     std::array<std::byte, 4096> window_{};
     uint64_t start_ = 0;
     uint32_t length_ = 0;
@@ -72,7 +73,8 @@ std::vector<qv_block_info> chain_runs(qv_file_system_init_info* inst, uint32_t f
     std::vector<qv_block_info> runs;
     const Geometry* g = geometry_of(inst);
     if (g == nullptr || !valid_cluster(*g, first) || max_clusters == 0) return runs;
-    FatReader fat(inst);
+    const ::qv::LogFunctionText function(__func__);
+    FatReader fat(inst, function.text);
     // One bit per cluster: a chain that comes back to a cluster is a loop.
     std::vector<uint64_t> seen((uint64_t{g->cluster_count} + 2 + 63) / 64);
     uint64_t cluster = first;
@@ -80,9 +82,8 @@ std::vector<qv_block_info> chain_runs(qv_file_system_init_info* inst, uint32_t f
         uint64_t& word = seen[cluster / 64];
         const uint64_t bit = uint64_t{1} << (cluster % 64);
         if ((word & bit) != 0) {
-            qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, kChainFunction,
-                               "the chain from cluster %" PRIu32 " loops back to cluster %" PRIu64 "; cut there", first,
-                               cluster);
+            QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
+                   "the chain from cluster %" PRIu32 " loops back to cluster %" PRIu64 "; cut there", first, cluster);
             break;
         }
         word |= bit;
@@ -90,17 +91,16 @@ std::vector<qv_block_info> chain_runs(qv_file_system_init_info* inst, uint32_t f
         if (++taken >= max_clusters) break;
         uint32_t next = 0;
         if (!fat.entry(cluster, next)) {
-            qv_log_error_write(QV_LOG_READ, 2, kModule, kChainFunction,
-                               "the FAT entry of cluster %" PRIu64 " cannot be read; chain from %" PRIu32 " cut",
-                               cluster, first);
+            QV_LOG(QV_LOG_READ, 2, kModule,
+                   "the FAT entry of cluster %" PRIu64 " cannot be read; chain from %" PRIu32 " cut", cluster, first);
             break;
         }
         if (fat.end_of_chain(next)) break;
         if (!valid_cluster(*g, next)) {
-            qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, kChainFunction,
-                               "cluster %" PRIu64 " of the chain from %" PRIu32 " points to %#" PRIx32
-                               ", not a cluster of the volume; chain cut",
-                               cluster, first, next);
+            QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
+                   "cluster %" PRIu64 " of the chain from %" PRIu32 " points to %#" PRIx32
+                   ", not a cluster of the volume; chain cut",
+                   cluster, first, next);
             break;
         }
         cluster = next;

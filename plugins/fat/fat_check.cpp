@@ -37,7 +37,6 @@ bool read_boot(qv_dev_info* record, dev_oper_table* oper, uint64_t offset, std::
 
 // 1 when FAT1 and FAT2 agree over their first kCompareSectors sectors.
 int qv_comp_fat_table(qv_dev_info* record, uint64_t partition_offset, const Geometry& g) {
-    constexpr const char* function = "qv_comp_fat_table()";
     dev_oper_table* oper = device_operations();
     if (oper == nullptr) return 0;
     const uint64_t bps = g.bytes_per_sector;
@@ -50,11 +49,15 @@ int qv_comp_fat_table(qv_dev_info* record, uint64_t partition_offset, const Geom
         const auto count = static_cast<uint32_t>(std::min<uint64_t>(kComparePiece, sectors - done));
         const auto bytes = static_cast<uint32_t>(count * bps);
         if (oper->dev_read(record, a.data(), bytes, fat1 + done * bps) != bytes) {
-            qv_log_error_write(QV_LOG_READ, 4, kModule, function, " error: can't read FAT1\n");
+            QV_LOG(QV_LOG_READ, 4, kModule,
+                   "%s: the first FAT copy cannot be read at byte %" PRIu64 "; copies not compared", record->name,
+                   fat1 + done * bps);
             return 0;
         }
         if (oper->dev_read(record, b.data(), bytes, fat2 + done * bps) != bytes) {
-            qv_log_error_write(QV_LOG_READ, 4, kModule, function, " error: can't read FAT2\n");
+            QV_LOG(QV_LOG_READ, 4, kModule,
+                   "%s: the second FAT copy cannot be read at byte %" PRIu64 "; copies not compared", record->name,
+                   fat2 + done * bps);
             return 0;
         }
         if (std::memcmp(a.data(), b.data(), bytes) != 0) return 0;
@@ -67,12 +70,14 @@ int qv_comp_fat_table(qv_dev_info* record, uint64_t partition_offset, const Geom
 int qv_test_fat(qv_dev_info* record, std::span<const std::byte> boot, uint64_t offset, uint32_t* type) {
     const TestResult test = test_boot_sector(boot, record->sector_size);
     for (const Finding& finding : test.findings) {
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 4, kModule, "qv_test_fat", finding.text.c_str(), record->name);
+        QV_LOG(QV_LOG_BAD_SELECTOR, 4, kModule, "%s, FAT boot sector at byte %" PRIu64 ": %s%s", record->name, offset,
+               finding.text.c_str(), finding.rejects ? " (not taken as a FAT volume)" : "");
     }
     if (!test.accepted) return 0;
     if (test.geometry.fat_count == 2 && qv_comp_fat_table(record, offset, test.geometry) == 0) {
-        qv_log_error_write(QV_LOG_BAD_SELECTOR, 4, kModule, "qv_test_fat", "diskname %s,FAT2 table backup table anomaly ",
-                           record->name);
+        QV_LOG(QV_LOG_BAD_SELECTOR, 4, kModule,
+               "%s, FAT volume at byte %" PRIu64 ": the two FAT copies differ (or could not be compared)", record->name,
+               offset);
     }
     if (type != nullptr) *type = test.geometry.type;
     return 1;
@@ -81,22 +86,19 @@ int qv_test_fat(qv_dev_info* record, std::span<const std::byte> boot, uint64_t o
 }  // namespace
 
 int qv_check_fat(uint8_t dev, uint64_t offset, uint32_t* type) {
-    constexpr const char* function = "qv_check_fat12()";
     if (dev >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 1, "corehub", "qv_get_partition_info()", "dev = %d. access limit !", dev);
+        QV_LOG(QV_LOG_DEVICE_LIMIT, 1, kModule, "device %d does not exist: devices are numbered 0 to 31", dev);
         return 0;
     }
     qv_dev_info** devices = qv_get_gold_dev();
     qv_dev_info* record = devices != nullptr ? devices[dev] : nullptr;
     if (record == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "qv_get_gold_dev() == %p system of serious error!",
-                           static_cast<void*>(record));
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "device %d is not attached: not checked for FAT", dev);
         return 0;
     }
     dev_oper_table* oper = device_operations();
     if (oper == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function,
-                           "qv_get_gold_sys_interface() == %p system of serious error!", nullptr);
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "device %d not checked for FAT: the device layer is not installed", dev);
         return 0;
     }
     std::array<std::byte, kBootBytes> boot;
@@ -111,17 +113,19 @@ using namespace fat;
 
 int fat_file_system_check(qv_check_work* work, par_info* par) {
     QvGuard guard("fat_file_system_check");
-    constexpr const char* function = "fat_file_system_check()";
     if (work == nullptr || par == nullptr) return QV_CHECK_NOT_CLAIMED;
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
-    const qv_check_extent* winner = first_volume_extent(work, qv_check_fat, &type, &start, &length, kModule, function);
+    const qv_check_extent* winner = first_volume_extent(work, qv_check_fat, &type, &start, &length, kModule,
+                                                        ::qv::LogFunctionText(__func__).text);
     if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 
     qv_dev_info* record = qv_get_gold_dev()[winner->dev];
     auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
     if (volume == nullptr) {
-        qv_log_error_write(QV_LOG_ALLOC, 1, kModule, function, "qv_malloc of the volume record failed");
+        QV_LOG(QV_LOG_ALLOC, 1, kModule,
+               "device %d, FAT volume at byte %" PRIu64 ": no memory for its volume record; not claimed", winner->dev,
+               start);
         return QV_CHECK_NOT_CLAIMED;
     }
     par->valid = 1;
@@ -134,7 +138,10 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
     std::array<std::byte, kBootBytes> boot;
     uint32_t got = 0;
     if (!read_boot(record, device_operations(), start, boot, got)) {
-        qv_log_error_write(QV_LOG_READ, 2, kModule, function, "l_sysinterface[0]->dev_oper->dev_read fail");
+        QV_LOG(QV_LOG_READ, 2, kModule,
+               "device %d: the boot sector of the FAT volume at byte %" PRIu64
+               " cannot be read again; the partition is claimed without a volume record",
+               winner->dev, start);
         qv_free(volume);
         std::memset(par, 0, sizeof *par);
         return QV_CHECK_CLAIMED;
@@ -164,8 +171,9 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
         qv_file_system_init_info* inst = qv_get_file_system_init_info(par);
         uint64_t free_clusters = 0;
         if (inst == nullptr) {
-            qv_log_error_write(QV_LOG_MISSING, 2, kModule, "fat_file_system_check()->qv_get_file_system_init_info()",
-                               "l_system_init_info = %p,system of serious error!", nullptr);
+            QV_LOG(QV_LOG_MISSING, 2, kModule,
+                   "device %d, FAT volume at byte %" PRIu64 ": mounted but no instance is found; free space not known",
+                   winner->dev, start);
         } else if (free_unit_count(inst, &free_clusters) == 1) {
             free_bytes = free_clusters << inst->unit_shift;
         }

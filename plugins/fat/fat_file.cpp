@@ -6,11 +6,6 @@
 #include "fat_volume.h"
 
 namespace fat {
-namespace {
-
-constexpr const char* kReadFunction = "qv_fat_read_df()";
-
-}  // namespace
 
 qv_file_system_init_info* qv_fat_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle) {
     QvGuard guard("qv_fat_create_df");
@@ -27,13 +22,14 @@ qv_file_system_init_info* qv_fat_create_df(par_info* par, qv_scan_file_info* ent
     }
     // Without runs the slot stays without entry: the first read fails.
     if (runs.empty()) {
-        qv_log_error_write(QV_LOG_MISSING, 3, kModule, "qv_fat_get_complete_block()", " error:  cluser  is Invalid !");
+        QV_LOG(QV_LOG_MISSING, 3, kModule, "entry %" PRIu64 ": no clusters of the file were found; it cannot be read",
+               entry->file_id);
         return inst;
     }
     qv_scan_file_info* copy = copy_entry_with_runs(entry, runs.data(), runs.size());
     if (copy == nullptr) {
-        qv_log_error_write(QV_LOG_ALLOC, 3, kModule, "qv_fat_get_complete_block()", "no memory for %zu runs",
-                           runs.size());
+        QV_LOG(QV_LOG_ALLOC, 3, kModule, "entry %" PRIu64 ": no memory for its %zu cluster runs; it cannot be read",
+               entry->file_id, runs.size());
         return inst;
     }
     slot.entry = copy;
@@ -46,24 +42,26 @@ uint32_t qv_fat_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t o
     qv_file_system_init_info* inst = instance_of_handle(handle);
     const Geometry* g = geometry_of(inst);
     if (g == nullptr || inst->partition == nullptr || (handle & 0xFF) >= QV_FILE_HANDLES) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kModule, kReadFunction, " error:  GET_INIT_INFO()  return  NULL !");
+        QV_LOG(QV_LOG_MISSING, 4, kModule, "found-file handle %#x does not name a file of a FAT volume: nothing read",
+               static_cast<unsigned>(handle));
         return 0;
     }
     qv_file_handle_slot& slot = inst->handles[handle & 0xFF];
     qv_scan_file_info* entry = slot.entry;
     if (entry == nullptr || (slot.state & 0x0F) == QV_SLOT_READING || buffer == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 4, kModule, kReadFunction,
-                           " error:  GET_HANDLE_INFO()  return\t\t\t\t\t %d or l_handle->df_urs %d !", entry != nullptr,
-                           slot.state & 0x0F);
+        QV_LOG(QV_LOG_MISSING, 4, kModule, "found-file handle %#x: %s: nothing read", static_cast<unsigned>(handle),
+               entry == nullptr    ? "no file is open on it"
+               : buffer == nullptr ? "no buffer given"
+                                   : "a read on it is still running");
         return 0;
     }
     // Offset 0 continues where the last read stopped.
     const uint64_t position = offset != 0 ? offset : slot.position;
     if (entry->size != 0 && position >= entry->size && slot.position >= entry->size) {
-        qv_log_error_write(23, 4, kModule, kReadFunction,
-                           " error:  readsize out of file_end\t\t\t\t\t    ,filesize = %" PRIu64 " ,readsize = %" PRIu32
-                           ", offset = %" PRIu64 " !",
-                           entry->size, size, position);
+        QV_LOG(23, 4, kModule,
+               "entry %" PRIu64 ": a read of %" PRIu32 " bytes at %" PRIu64 " starts past the end of the file (%" PRIu64
+               " bytes): nothing read",
+               entry->file_id, size, position, entry->size);
         return 0;
     }
     if (entry->file_block_sec == 0 || size == 0) return 0;  // an empty file, or nothing wanted
@@ -75,10 +73,9 @@ uint32_t qv_fat_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t o
     uint32_t index = 0;
     for (; index < entry->file_block_sec && runs[index].block_count <= unit; ++index) unit -= runs[index].block_count;
     if (index >= entry->file_block_sec) {
-        qv_log_error_write(23, 4, kModule, kReadFunction,
-                           " error: offset_block error or\t\t\t\t\t(qv_scan_file_info)->file_block_sec error ,offset_block = %" PRIu64
-                           " ,file_block_sec = %d",
-                           unit, entry->file_block_sec);
+        QV_LOG(23, 4, kModule,
+               "entry %" PRIu64 ": offset %" PRIu64 " lies past the %u cluster runs of the file: nothing read",
+               entry->file_id, position, static_cast<unsigned>(entry->file_block_sec));
         slot.state &= 0xF0;
         return 0;
     }
@@ -89,9 +86,10 @@ uint32_t qv_fat_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t o
         const qv_block_info& run = runs[index];
         if (!valid_cluster(*g, run.block_start) || run.block_count == 0 ||
             !valid_cluster(*g, run.block_start + run.block_count - 1)) {
-            qv_log_error_write(QV_LOG_UNUSUAL, 4, kModule, kReadFunction,
-                               "run of %" PRIu64 " clusters at %" PRIu64 " lies outside the volume; read stopped",
-                               run.block_count, run.block_start);
+            QV_LOG(QV_LOG_UNUSUAL, 4, kModule,
+                   "entry %" PRIu64 ": run of %" PRIu64 " clusters at %" PRIu64
+                   " lies outside the volume; read stopped",
+                   entry->file_id, run.block_count, run.block_start);
             break;
         }
         const uint64_t within = first_run ? position % g->cluster_bytes : 0;
@@ -101,11 +99,14 @@ uint32_t qv_fat_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t o
         const uint64_t run_bytes = (run.block_count - skip) * g->cluster_bytes - within;
         const uint64_t from = cluster_offset(*g, run.block_start + skip) + within;
         const auto piece = static_cast<uint32_t>(std::min<uint64_t>(run_bytes, size - done));
-        const uint32_t got = read_partition(inst, from, out + done, piece, kReadFunction);
+        const uint32_t got = read_partition(inst, from, out + done, piece, ::qv::LogFunctionText(__func__).text);
         done += got;
         slot.position += got;
         if (got != piece) {
-            qv_log_error_write(22, 4, kModule, kReadFunction, " error: qv_read_dev_data() return false");
+            QV_LOG(22, 4, kModule,
+                   "entry %" PRIu64 ": reading %" PRIu32 " bytes at partition byte %" PRIu64 " delivered only %" PRIu32
+                   "; read stopped",
+                   entry->file_id, piece, from, got);
             break;
         }
     }

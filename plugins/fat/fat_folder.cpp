@@ -8,12 +8,11 @@
 namespace fat {
 
 bool read_folder(qv_file_system_init_info* inst, uint64_t cluster, bool deleted, std::vector<std::byte>& out) {
-    constexpr const char* function = "qv_fat_get_dir_entry_data()";
+    const ::qv::LogFunctionText function(__func__);  // names this function in the partition reader's log
     out.clear();
     const Geometry* g = geometry_of(inst);
     if (g == nullptr || inst->partition == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, function, "error :qv_file_system_init_info =  %p ",
-                           static_cast<void*>(inst));
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "no FAT volume instance given (or it has no partition): folder not read");
         return false;
     }
     if (cluster == 0 && g->type != kTypeFat32) {
@@ -21,14 +20,14 @@ bool read_folder(qv_file_system_init_info* inst, uint64_t cluster, bool deleted,
         const uint64_t bytes = g->data_offset - g->root_offset;
         out.resize(bytes);
         if (bytes == 0) return false;
-        const uint32_t got = read_partition(inst, g->root_offset, out.data(), static_cast<uint32_t>(bytes), function);
+        const uint32_t got =
+            read_partition(inst, g->root_offset, out.data(), static_cast<uint32_t>(bytes), function.text);
         out.resize(got - got % kEntryBytes);
         return !out.empty();
     }
     if (cluster == 0) cluster = g->root_cluster;
     if (!valid_cluster(*g, cluster)) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, function,
-                           "folder cluster %" PRIu64 " is not a cluster of the volume", cluster);
+        QV_LOG(QV_LOG_UNUSUAL, 2, kModule, "folder cluster %" PRIu64 " is not a cluster of the volume", cluster);
         return false;
     }
     const uint64_t max_clusters = std::max<uint64_t>(1, kMaxFolderBytes / g->cluster_bytes);
@@ -39,10 +38,12 @@ bool read_folder(qv_file_system_init_info* inst, uint64_t cluster, bool deleted,
         const size_t at = out.size();
         out.resize(at + bytes);
         const uint32_t got =
-            read_partition(inst, cluster_offset(*g, run.block_start), out.data() + at, static_cast<uint32_t>(bytes), function);
+            read_partition(inst, cluster_offset(*g, run.block_start), out.data() + at, static_cast<uint32_t>(bytes),
+                           function.text);
         if (got != bytes) {
-            qv_log_error_write(QV_LOG_READ, 2, kModule, function, "error : qv_read_dev_data ()  == false  (cluster %" PRIu64 ")",
-                               run.block_start);
+            QV_LOG(QV_LOG_READ, 2, kModule,
+                   "folder at cluster %" PRIu64 ": its clusters from %" PRIu64 " could not be read; folder cut there",
+                   cluster, run.block_start);
             out.resize(at + (got - got % kEntryBytes));
             break;
         }

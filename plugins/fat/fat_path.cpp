@@ -7,7 +7,6 @@
 namespace fat {
 namespace {
 
-constexpr const char* kPathFunction = "qv_fat_get_fileinfo_from_filepath()";
 constexpr size_t kMaxPartBytes = 255;
 
 std::vector<std::string_view> path_parts(std::string_view path) {
@@ -30,13 +29,13 @@ using namespace fat;
 qv_scan_file_info* qv_fat_get_fileinfo_from_filepath(qv_file_system_init_info* inst, const char* path) {
     QvGuard guard("qv_fat_get_fileinfo_from_filepath");
     if (path == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kPathFunction, "error : file_name == %p", nullptr);
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "no path given: nothing looked up");
         return nullptr;
     }
     const Geometry* g = geometry_of(inst);
     if (g == nullptr || inst->partition == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kPathFunction, "error :qv_file_system_init_info =  %p ",
-                           static_cast<void*>(inst));
+        QV_LOG(QV_LOG_MISSING, 2, kModule,
+               "no FAT volume instance given (or it has no partition): %.150s not looked up", path);
         return nullptr;
     }
     const std::vector<std::string_view> parts = path_parts(path);
@@ -47,8 +46,9 @@ qv_scan_file_info* qv_fat_get_fileinfo_from_filepath(qv_file_system_init_info* i
         const std::string_view part = parts[i];
         if (part.size() > kMaxPartBytes) return nullptr;
         if (!read_folder(inst, cluster, false, folder)) {
-            qv_log_error_write(QV_LOG_MISSING, 2, kModule, kPathFunction, "error : qv_fat_get_dir_entry_data() == %p",
-                               nullptr);
+            QV_LOG(QV_LOG_MISSING, 2, kModule,
+                   "%.150s not looked up: the folder that should hold \"%.*s\" could not be read", path,
+                   static_cast<int>(part.size()), part.data());
             return nullptr;
         }
         const int64_t at = search_entry(folder, part);
@@ -63,8 +63,8 @@ qv_scan_file_info* qv_fat_get_fileinfo_from_filepath(qv_file_system_init_info* i
         if (e.folder || e.size != 0) {
             runs = file_runs(inst, e.first_cluster, e.folder ? 0 : e.size, false);
             if (runs.empty()) {
-                qv_log_error_write(QV_LOG_MISSING, 2, kModule, kPathFunction, "error : qv_fat_get_block_info_list() == %p",
-                                   nullptr);
+                QV_LOG(QV_LOG_MISSING, 2, kModule, "%.150s not looked up: the clusters of the entry could not be found",
+                       path);
                 return nullptr;
             }
         }

@@ -13,8 +13,6 @@
 namespace hplus {
 namespace {
 
-constexpr const char* kNodeFunction = "qv_hfsplus_read_node()";
-constexpr const char* kWalkFunction = "qv_search_all_node()";
 
 class LeafWalk {
 public:
@@ -38,11 +36,11 @@ private:
 
 bool LeafWalk::walk(uint32_t n, uint32_t depth) {
     if (depth > depth_limit_) {
-        report_node(v_, tree_, n, kWalkFunction, "deeper than the tree's depth; skipped");
+        report_node(v_, tree_, n, "deeper than the tree's depth; skipped");
         return true;
     }
     if (n == 0 || !seen_.insert(n).second) {
-        report_node(v_, tree_, n, kWalkFunction, "header node or already visited (a cycle); skipped");
+        report_node(v_, tree_, n, "header node or already visited (a cycle); skipped");
         return true;
     }
     std::vector<std::byte> buffer;
@@ -50,24 +48,24 @@ bool LeafWalk::walk(uint32_t n, uint32_t depth) {
     const Bytes node(buffer);
     const NodeDescriptor d = decode_node_descriptor(node);
     if (d.kind != kNodeLeaf && d.kind != kNodeIndex) {
-        report_node(v_, tree_, n, kWalkFunction, "neither an index nor a leaf node; skipped");
+        report_node(v_, tree_, n, "neither an index nor a leaf node; skipped");
         return true;
     }
     const uint32_t readable = readable_records(node, d.record_count);
     if (readable < d.record_count) {
-        report_node(v_, tree_, n, kWalkFunction, "a record offset leaves the node; the rest of the node is skipped");
+        report_node(v_, tree_, n, "a record offset leaves the node; the rest of the node is skipped");
     }
     for (uint32_t i = 0; i < readable; ++i) {
         const Bytes record = node_record(node, d.record_count, i);
         if (d.kind == kNodeLeaf) {
             const Visit visit = visit_(record);
             if (visit == Visit::stop) return false;
-            if (visit == Visit::damaged) report_node(v_, tree_, n, kWalkFunction, "a damaged record; skipped");
+            if (visit == Visit::damaged) report_node(v_, tree_, n, "a damaged record; skipped");
             continue;
         }
         const std::optional<uint32_t> child = index_child(record);
         if (!child) {
-            report_node(v_, tree_, n, kWalkFunction, "an index record without child pointer; skipped");
+            report_node(v_, tree_, n, "an index record without child pointer; skipped");
             continue;
         }
         if (!walk(*child, depth + 1)) return false;
@@ -82,43 +80,41 @@ bool DamagedNodes::first_report(const Tree& tree, uint32_t n) {
     return reported_.insert(uint64_t{tree.file_id} << 32 | n).second;
 }
 
-void report_node(const Volume& v, const Tree& tree, uint32_t n, const char* function, const char* why) {
+void report_node(const Volume& v, const Tree& tree, uint32_t n, const char* why) {
     if (!v.damaged.first_report(tree, n)) return;
-    qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, function, "%s tree node %" PRIu32 ": %s", tree.name, n, why);
+    QV_LOG(QV_LOG_UNUSUAL, 2, kModule, "%s tree node %" PRIu32 ": %s", tree.name, n, why);
 }
 
 bool read_node(const par_info* par, const Volume& v, const Tree& tree, uint32_t n, std::vector<std::byte>& node) {
     const uint32_t size = tree.header.node_size;
     if (n >= tree.node_limit()) {
         if (v.damaged.first_report(tree, n)) {
-            qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, kNodeFunction,
-                               "%s tree node %" PRIu32 " lies outside the tree file of %" PRIu32 " nodes", tree.name,
-                               n, tree.node_limit());
+            QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
+                   "%s tree node %" PRIu32 " lies outside the tree file of %" PRIu32 " nodes", tree.name, n,
+                   tree.node_limit());
         }
         return false;
     }
     node.assign(size, std::byte{0});
-    if (!read_fork(par, v, tree.extents, uint64_t{n} * size, node, kNodeFunction)) {
-        report_node(v, tree, n, kNodeFunction, "cannot be read");
+    if (!read_fork(par, v, tree.extents, uint64_t{n} * size, node, ::qv::LogFunctionText(__func__).text)) {
+        report_node(v, tree, n, "cannot be read");
         return false;
     }
     return true;
 }
 
 bool open_tree(const par_info* par, const Volume& v, Tree& tree) {
-    constexpr const char* function = "qv_hfsplus_init()";
     tree.valid = false;
     std::vector<std::byte> node(512);
-    if (!read_fork(par, v, tree.extents, 0, node, function)) {
-        qv_log_error_write(QV_LOG_READ, 1, kModule, function, "the %s tree's header node cannot be read", tree.name);
+    if (!read_fork(par, v, tree.extents, 0, node, ::qv::LogFunctionText(__func__).text)) {
+        QV_LOG(QV_LOG_READ, 1, kModule, "the %s tree's header node cannot be read", tree.name);
         return false;
     }
     const NodeDescriptor d = decode_node_descriptor(node);
     tree.header = decode_header_record(node);
     if (d.kind != kNodeHeader || !sound_node_size(tree.header.node_size)) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 1, kModule, function,
-                           "the %s tree has no sound header node (kind %d, node size %" PRIu32 ")", tree.name, d.kind,
-                           tree.header.node_size);
+        QV_LOG(QV_LOG_UNUSUAL, 1, kModule, "the %s tree has no sound header node (kind %d, node size %" PRIu32 ")",
+               tree.name, d.kind, tree.header.node_size);
         return false;
     }
     tree.valid = true;
@@ -127,7 +123,6 @@ bool open_tree(const par_info* par, const Volume& v, Tree& tree) {
 
 std::vector<OverflowRecord> overflow_records(const par_info* par, const Volume& v, uint32_t file_id,
                                              uint32_t fork_type) {
-    constexpr const char* function = "qv_get_block_info_list()";
     std::vector<OverflowRecord> found;
     const Tree& tree = v.extents;
     if (!tree.valid) return found;
@@ -137,19 +132,19 @@ std::vector<OverflowRecord> overflow_records(const par_info* par, const Volume& 
     std::vector<std::byte> buffer;
     for (uint32_t n = tree.header.first_leaf; n != 0; ) {
         if (!seen.insert(n).second) {
-            report_node(v, tree, n, function, "the leaf chain loops; look-up ended");
+            report_node(v, tree, n, "the leaf chain loops; look-up ended");
             break;
         }
         if (!read_node(par, v, tree, n, buffer)) break;
         const Bytes node(buffer);
         const NodeDescriptor d = decode_node_descriptor(node);
         if (d.kind != kNodeLeaf) {
-            report_node(v, tree, n, function, "not a leaf node; look-up ended");
+            report_node(v, tree, n, "not a leaf node; look-up ended");
             break;
         }
         const uint32_t readable = readable_records(node, d.record_count);
         if (readable < d.record_count) {
-            report_node(v, tree, n, function, "a record offset leaves the node; the rest of the node is skipped");
+            report_node(v, tree, n, "a record offset leaves the node; the rest of the node is skipped");
         }
         bool past = false;
         for (uint32_t i = 0; i < readable && !past; ++i) {
@@ -196,7 +191,6 @@ bool walk_leaves(const par_info* par, const Volume& v, const Tree& tree, const s
 }
 
 std::optional<CatalogPosition> search_catalog(const par_info* par, const Volume& v, const CatalogKey& key) {
-    constexpr const char* function = "qv_search_one_node()";
     const Tree& tree = v.catalog;
     if (!tree.valid) return std::nullopt;
     const bool binary = v.header.signature == 0x4858;  // HFSX
@@ -207,21 +201,21 @@ std::optional<CatalogPosition> search_catalog(const par_info* par, const Volume&
     uint32_t n = tree.header.root_node;
     for (uint32_t depth = 1; depth <= depth_limit; ++depth) {
         if (n == 0 || !seen.insert(n).second) {
-            report_node(v, tree, n, function, "header node or already visited (a cycle); search ended");
+            report_node(v, tree, n, "header node or already visited (a cycle); search ended");
             return std::nullopt;
         }
         if (!read_node(par, v, tree, n, buffer)) return std::nullopt;
         const Bytes node(buffer);
         const NodeDescriptor d = decode_node_descriptor(node);
         if (d.kind != kNodeLeaf && d.kind != kNodeIndex) {
-            report_node(v, tree, n, function, "neither an index nor a leaf node; search ended");
+            report_node(v, tree, n, "neither an index nor a leaf node; search ended");
             return std::nullopt;
         }
         // Records past a broken offset cannot be placed in key order: the
         // search goes on with those before it.
         const uint32_t readable = readable_records(node, d.record_count);
         if (readable < d.record_count) {
-            report_node(v, tree, n, function, "a record offset leaves the node; the rest of the node is skipped");
+            report_node(v, tree, n, "a record offset leaves the node; the rest of the node is skipped");
         }
         std::optional<uint32_t> child;  // of the last index record not above the key
         uint32_t i = 0;
@@ -229,7 +223,7 @@ std::optional<CatalogPosition> search_catalog(const par_info* par, const Volume&
             const Bytes record = node_record(node, d.record_count, i);
             const std::optional<CatalogKey> found = decode_catalog_key(record);
             if (!found) {
-                report_node(v, tree, n, function, "a damaged record; skipped");
+                report_node(v, tree, n, "a damaged record; skipped");
                 continue;
             }
             const int order = compare_catalog_keys(*found, key, binary);
@@ -241,7 +235,7 @@ std::optional<CatalogPosition> search_catalog(const par_info* par, const Volume&
         if (!child) return std::nullopt;
         n = *child;
     }
-    report_node(v, tree, n, function, "deeper than the tree's depth; search ended");
+    report_node(v, tree, n, "deeper than the tree's depth; search ended");
     return std::nullopt;
 }
 

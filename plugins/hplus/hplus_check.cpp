@@ -13,21 +13,22 @@ namespace hplus {
 namespace {
 
 // Reads the 1024 bytes from the volume header on (byte 1024 of the volume).
-bool read_header(uint8_t dev, uint64_t offset, std::array<std::byte, 1024>& out, const char* function) {
+bool read_header(uint8_t dev, uint64_t offset, std::array<std::byte, 1024>& out) {
     par_info whole = {};
     whole.dev = dev;
     whole.start = offset;
     out.fill(std::byte{0});
-    return read_partition(&whole, kHeaderOffset, out, function);
+    return read_partition(&whole, kHeaderOffset, out, ::qv::LogFunctionText(__func__).text);
 }
 
 }  // namespace
 
 int qv_check_hfsplus(uint8_t dev, uint64_t offset, uint32_t* type) {
-    constexpr const char* function = "qv_check_hfsplus()";
     std::array<std::byte, 1024> header;
-    if (!read_header(dev, offset, header, function)) {
-        qv_log_error_write(QV_LOG_READ, 3, kModule, function, "l_res= %d!", 0);
+    if (!read_header(dev, offset, header)) {
+        QV_LOG(QV_LOG_READ, 3, kModule,
+               "device %d: the volume header of a volume at byte %" PRIu64 " cannot be read; not checked for HFS+", dev,
+               offset);
         return 0;
     }
     const uint32_t found = test_volume_header(header);
@@ -41,20 +42,21 @@ using namespace hplus;
 
 int hfsp_file_system_check(qv_check_work* work, par_info* par) {
     QvGuard guard("hfsp_file_system_check");
-    constexpr const char* function = "hfsp_file_system_check()";
     if (work == nullptr || par == nullptr) return QV_CHECK_NOT_CLAIMED;
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
-    const qv_check_extent* winner =
-        first_volume_extent(work, qv_check_hfsplus, &type, &start, &length, kModule, function);
+    const qv_check_extent* winner = first_volume_extent(work, qv_check_hfsplus, &type, &start, &length, kModule,
+                                                           ::qv::LogFunctionText(__func__).text);
     if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 
     std::array<std::byte, 1024> header;
-    if (!read_header(winner->dev, start, header, function)) return QV_CHECK_NOT_CLAIMED;
+    if (!read_header(winner->dev, start, header)) return QV_CHECK_NOT_CLAIMED;
     const VolumeHeader v = decode_volume_header(header);
     auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
     if (volume == nullptr) {
-        qv_log_error_write(QV_LOG_ALLOC, 1, kModule, function, "qv_malloc of the volume record failed");
+        QV_LOG(QV_LOG_ALLOC, 1, kModule,
+               "device %d, HFS+ volume at byte %" PRIu64 ": no memory for its volume record; not claimed", winner->dev,
+               start);
         return QV_CHECK_NOT_CLAIMED;
     }
     std::memset(volume, 0, sizeof *volume);

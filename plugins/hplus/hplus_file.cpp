@@ -10,17 +10,14 @@
 namespace hplus {
 namespace {
 
-constexpr const char* kCompleteFunction = "qv_get_extent_bolck()";
-
 // The overflow runs of one fork, in file order, inside the volume.
 void append_overflow(const par_info* par, const Volume& v, uint32_t file_id, uint32_t fork_type,
                      uint16_t block_type, std::vector<qv_block_info>& runs) {
     for (const OverflowRecord& r : overflow_records(par, v, file_id, fork_type)) {
         for (const Extent& e : r.extents) {
             if (uint64_t{e.start_block} + e.block_count > v.total_blocks) {
-                qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, "qv_get_block_info_list()",
-                                   "an overflow extent of file %" PRIu32 " lies outside the volume; the fork ends there",
-                                   file_id);
+                QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
+                       "an overflow extent of file %" PRIu32 " lies outside the volume; the fork ends there", file_id);
                 return;
             }
             runs.push_back(qv_block_info{block_type, e.block_count, e.start_block});
@@ -58,7 +55,9 @@ qv_file_system_init_info* qv_hfsplus_create_df(par_info* par, qv_scan_file_info*
     qv_scan_file_info* copy = copy_entry_with_runs(entry, runs.data(), runs.size());
     if (copy == nullptr) {
         // Without an entry the slot's first read fails.
-        qv_log_error_write(QV_LOG_ALLOC, 3, kModule, kCompleteFunction, "system of serious error!");
+        QV_LOG(QV_LOG_ALLOC, 3, kModule,
+               "file %" PRIu64 ": no memory for a copy of its entry with the overflow runs; it cannot be read",
+               entry->file_id);
         return inst;
     }
     slot.entry = copy;

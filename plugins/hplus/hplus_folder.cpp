@@ -5,6 +5,7 @@
 // most once, so a damaged chain ends the list instead of looping; a damaged
 // node is logged once per mount, not at every listing that meets it.
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -14,7 +15,6 @@
 namespace hplus {
 namespace {
 
-constexpr const char* kFunction = "qv_hfsplus_get_dir_entry_data()";
 constexpr size_t kNameUnits = sizeof(qv_hfsplus_dir_item::name) / 2;
 
 // A list item for one leaf record, or null when it cannot be allocated.
@@ -65,24 +65,24 @@ void ChildList::collect(uint32_t n, uint32_t index) {
     std::vector<std::byte> buffer;
     for (; n != 0; index = 0) {
         if (!seen.insert(n).second) {
-            report_node(v_, tree, n, kFunction, "visited twice (a loop); the list ends");
+            report_node(v_, tree, n, "visited twice (a loop); the list ends");
             return;
         }
         if (!read_node(par_, v_, tree, n, buffer)) return;  // reported there
         const Bytes node(buffer);
         const NodeDescriptor d = decode_node_descriptor(node);
         if (d.kind != kNodeLeaf) {
-            report_node(v_, tree, n, kFunction, "not a leaf node; the list ends");
+            report_node(v_, tree, n, "not a leaf node; the list ends");
             return;
         }
         const uint32_t readable = readable_records(node, d.record_count);
         for (uint32_t i = index; i < readable; ++i) {
             const Take taken = take(node_record(node, d.record_count, i));
             if (taken == Take::end) return;
-            if (taken == Take::damaged) report_node(v_, tree, n, kFunction, "a damaged catalog key; skipped");
+            if (taken == Take::damaged) report_node(v_, tree, n, "a damaged catalog key; skipped");
         }
         if (readable < d.record_count) {
-            report_node(v_, tree, n, kFunction, "a record offset leaves the node; the list ends");
+            report_node(v_, tree, n, "a record offset leaves the node; the list ends");
             return;
         }
         n = d.forward;
@@ -97,8 +97,8 @@ ChildList::Take ChildList::take(Bytes record) {
     if (!r) return Take::more;  // not a folder or file record: nothing to list
     qv_hfsplus_dir_item* item = make_item(record, *key, r->id);
     if (item == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction,
-                           "qv_hfsplus_folder_contents() == %p system of serious error!", static_cast<void*>(nullptr));
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "folder %" PRIu32 ": no memory for an item of its list; the list ends there",
+               folder_);
         return Take::end;
     }
     *tail_ = item;
@@ -115,8 +115,7 @@ qv_hfsplus_dir_item* qv_hfsplus_get_dir_entry_data(qv_file_system_init_info* ins
     std::optional<CatalogPosition> at;
     if (folder_id <= UINT32_MAX) at = search_catalog(inst->partition, *v, CatalogKey{static_cast<uint32_t>(folder_id), {}});
     if (!at || !at->exact) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "qv_search_one_node() == %p is not found!",
-                           static_cast<void*>(nullptr));
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "folder %" PRIu64 " is not found in the catalog: nothing listed", folder_id);
         return nullptr;
     }
     ChildList list(inst->partition, *v, static_cast<uint32_t>(folder_id));

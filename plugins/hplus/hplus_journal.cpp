@@ -13,8 +13,6 @@
 namespace hplus {
 namespace {
 
-constexpr const char* kJournalFunction = "qv_hfsplus_log_scan_info()";
-constexpr const char* kNodeFunction = "qv_hfsp_get_log_info()";
 constexpr uint64_t kUnit = 512;
 // The journal is read through a window of this many units (1 MiB).
 constexpr uint64_t kWindowUnits = 2048;
@@ -55,8 +53,10 @@ Bytes JournalScan::node_at(uint64_t p) {
         const uint64_t units = std::min(std::max(kWindowUnits, 4 * node_units), area_.units() - p);
         window_.assign(units * kUnit, std::byte{0});
         window_first_ = p;
-        if (!read_partition(par_, area_.offset + p * kUnit, window_, kJournalFunction)) {
-            qv_log_error_write(QV_LOG_READ, 2, kModule, kJournalFunction, "l_res= %d!", 0);
+        if (!read_partition(par_, area_.offset + p * kUnit, window_, ::qv::LogFunctionText(__func__).text)) {
+            QV_LOG(QV_LOG_READ, 2, kModule,
+                   "the journal cannot be read at byte %" PRIu64 " of the volume; the journal scan stops there",
+                   area_.offset + p * kUnit);
             window_.clear();
             return {};
         }
@@ -103,8 +103,8 @@ void JournalScan::take_record(Bytes raw) {
     const std::optional<CatalogRecord> r = decode_catalog_record(record_data(raw));
     if (!r || r->id < kFirstUserId) return;
     if (r->type == kFileRecord && !plausible_file(*r)) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 3, kModule, kNodeFunction,
-                           "an old record of file %" PRIu32 " has a data fork outside the volume; skipped", r->id);
+        QV_LOG(QV_LOG_UNUSUAL, 3, kModule,
+               "an old record of file %" PRIu32 " has a data fork outside the volume; skipped", r->id);
         return;
     }
     offer(JournalItem{std::move(*key), *r});
@@ -150,18 +150,19 @@ std::optional<JournalArea> journal_area(const par_info* par, const Volume& v) {
     const uint64_t info_at = uint64_t{v.header.journal_info_block} * v.block_size;
     std::vector<std::byte> block(kUnit);
     if (v.header.journal_info_block == 0 || v.header.journal_info_block >= v.total_blocks ||
-        !read_partition(par, info_at, block, kJournalFunction)) {
-        qv_log_error_write(QV_LOG_READ, 2, kModule, kJournalFunction, "l_res= %d!", 0);
+        !read_partition(par, info_at, block, ::qv::LogFunctionText(__func__).text)) {
+        QV_LOG(QV_LOG_READ, 2, kModule,
+               "the journal info block %" PRIu32 " lies outside the volume or cannot be read; journal not read",
+               v.header.journal_info_block);
         return std::nullopt;
     }
     const JournalInfo info = decode_journal_info(block);
     const uint64_t volume_bytes = v.total_blocks * v.block_size;
     if ((info.flags & kJournalInFs) == 0 || (info.flags & kJournalOnOtherDevice) != 0 || info.size < kUnit ||
         info.offset > volume_bytes || info.size > volume_bytes - info.offset) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, kJournalFunction,
-                           "no journal inside the volume (flags %" PRIu32 ", %" PRIu64 " bytes at %" PRIu64
-                           "); journal not read",
-                           info.flags, info.size, info.offset);
+        QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
+               "no journal inside the volume (flags %" PRIu32 ", %" PRIu64 " bytes at %" PRIu64 "); journal not read",
+               info.flags, info.size, info.offset);
         return std::nullopt;
     }
     return JournalArea{info.offset, info.size};

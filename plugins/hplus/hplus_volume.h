@@ -78,7 +78,7 @@ bool read_fork(const par_info* par, const Volume& v, const std::vector<Extent>& 
 // ---- B-trees (hplus_btree.cpp) --------------------------------------------
 
 // Logs "<tree> tree node n: why" unless node n of the tree was named before.
-void report_node(const Volume& v, const Tree& tree, uint32_t n, const char* function, const char* why);
+void report_node(const Volume& v, const Tree& tree, uint32_t n, const char* why);
 // Reads node n of a tree; false (reported) when n is outside the tree file
 // or cannot be read.
 bool read_node(const par_info* par, const Volume& v, const Tree& tree, uint32_t n, std::vector<std::byte>& node);

@@ -20,10 +20,13 @@ namespace {
 using LayoutReader = std::optional<TableLayout> (*)(SectorSource& source, Diagnostics& diags);
 
 // 1 when the disk uses the scheme (list built), 0 when not, -1 when the disk
-// cannot be read at all or the list could not be allocated.
+// cannot be read at all or the list could not be allocated. Its log
+// records name `function`, the exported checker that runs: which scheme's
+// checker found a problem is what a reader of the log needs to know.
 int check_disk(disk_partition* head, uint8_t dev, const char* function, LayoutReader read) {
     if (head == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, "ptable", function, "device %u: no partition list head", dev);
+        qv_log_error_write(QV_LOG_MISSING, 0, "ptable", function,
+                           "device %u: no partition list given: disk not checked", dev);
         return -1;
     }
     std::optional<DeviceSource> source = DeviceSource::open(dev, function);
@@ -56,22 +59,22 @@ extern "C" {
 
 QV_EXPORT int gpt_partition_check(disk_partition* head, uint8_t dev) {
     QvGuard guard("gpt_partition_check");
-    return ptable::check_disk(head, dev, "gpt_partition_check()", ptable::read_gpt_layout);
+    return ptable::check_disk(head, dev, ::qv::LogFunctionText(__func__).text, ptable::read_gpt_layout);
 }
 
 QV_EXPORT int mbr_partition_check(disk_partition* head, uint8_t dev) {
     QvGuard guard("mbr_partition_check");
-    return ptable::check_disk(head, dev, "mbr_partition_check()", ptable::read_mbr_layout);
+    return ptable::check_disk(head, dev, ::qv::LogFunctionText(__func__).text, ptable::read_mbr_layout);
 }
 
 QV_EXPORT int apm_partition_check(disk_partition* head, uint8_t dev) {
     QvGuard guard("apm_partition_check");
-    return ptable::check_disk(head, dev, "apm_partition_check()", ptable::read_apm_layout);
+    return ptable::check_disk(head, dev, ::qv::LogFunctionText(__func__).text, ptable::read_apm_layout);
 }
 
 QV_EXPORT int whole_disk_partition_check(disk_partition* head, uint8_t dev) {
     QvGuard guard("whole_disk_partition_check");
-    return ptable::check_disk(head, dev, "whole_disk_partition_check()", ptable::read_whole_disk);
+    return ptable::check_disk(head, dev, ::qv::LogFunctionText(__func__).text, ptable::read_whole_disk);
 }
 
 }  // extern "C"

@@ -20,18 +20,19 @@ dev_oper_table* device_operations() {
 
 std::optional<DeviceSource> DeviceSource::open(uint8_t dev, const char* function) {
     if (dev >= QV_MAX_DEVICES) {
-        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 0, "ptable", function, "dev = %d. access limit !", dev);
+        qv_log_error_write(QV_LOG_DEVICE_LIMIT, 0, "ptable", function,
+                           "device %d does not exist: devices are numbered 0 to 31", dev);
         return std::nullopt;
     }
     qv_dev_info** devices = qv_get_gold_dev();
     qv_dev_info* record = devices != nullptr ? devices[dev] : nullptr;
     if (record == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 0, "ptable", function, "device %u: no device record", dev);
+        qv_log_error_write(QV_LOG_MISSING, 0, "ptable", function, "device %u is not attached (no device record)", dev);
         return std::nullopt;
     }
     if (device_operations() == nullptr) {
         qv_log_error_write(QV_LOG_NOT_STARTED, 0, "ptable", function,
-                           "device %u: the device layer's dev_read is not installed", dev);
+                           "device %u not read: the device layer is not installed (engine not started)", dev);
         return std::nullopt;
     }
     uint32_t sector_size = record->sector_size == 0 ? 512 : record->sector_size;
@@ -52,7 +53,7 @@ bool DeviceSource::read_into(uint64_t offset, std::span<std::byte> out) {
     uint32_t got = oper->dev_read(record_, out.data(), length, offset);
     if (got != length) {
         qv_log_error_write(QV_LOG_READ, 0, "ptable", function_,
-                           "device %u: dev_read of %" PRIu32 " bytes at offset %" PRIu64 " delivered %" PRIu32,
+                           "device %u: reading %" PRIu32 " bytes at offset %" PRIu64 " delivered only %" PRIu32,
                            dev_, length, offset, got);
         return false;
     }

@@ -11,8 +11,9 @@ namespace ptable {
 
 class DeviceSource : public SectorSource {
 public:
-    // The source for device `dev`, or nullopt (logged under `function`) when
-    // the device record or the device layer's read call is missing.
+    // The source for device `dev`, or nullopt when the device record or the
+    // device layer's read call is missing. Its log records name `function`,
+    // the exported partition-table checker the source reads for.
     static std::optional<DeviceSource> open(uint8_t dev, const char* function);
 
 protected:

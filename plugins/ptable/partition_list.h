@@ -13,8 +13,9 @@ namespace ptable {
 
 // Prepares the head's sentinel (self-linked, device number) and appends
 // one entry per layout entry (at most kMaxListEntries in the list), handing
-// back the new entries in layout order. False (logged) when memory ran
-// out; the entries appended so far are then freed again.
+// back the new entries in layout order. False (logged under `function`,
+// the exported checker) when memory ran out; the entries appended so far
+// are then freed again.
 bool build_partition_list(disk_partition* head, uint8_t dev, const TableLayout& layout, const char* function,
                           std::vector<partition*>* entries = nullptr);
 

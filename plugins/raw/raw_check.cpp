@@ -8,22 +8,19 @@
 namespace {
 
 constexpr const char* kModule = "rawcarve";
-constexpr const char* kFunction = "raw_file_system_check()";
 
 }  // namespace
 
 extern "C" QV_EXPORT int raw_file_system_check(qv_check_work* work, par_info* par) {
     QvGuard guard("raw_file_system_check");
     if (work == nullptr || par == nullptr || work->count == 0) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "work = %p, par_info = %p, extents = %u !",
-                           static_cast<void*>(work), static_cast<void*>(par), work ? work->count : 0u);
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "no check work, no partition or no extent given: not claimed as raw");
         return QV_CHECK_NOT_CLAIMED;
     }
     const qv_check_extent& extent = work->extents[0];
     qv_dev_info* device = extent.dev < QV_MAX_DEVICES ? qv_get_gold_dev()[extent.dev] : nullptr;
     if (device == nullptr) {
-        qv_log_error_write(QV_LOG_MISSING, 2, kModule, kFunction, "qv_get_gold_dev() == %p system of serious error!",
-                           static_cast<void*>(device));
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "device %u is not attached: not claimed as raw", extent.dev);
         return QV_CHECK_NOT_CLAIMED;
     }
     const uint32_t sector_size = device->sector_size;
@@ -31,16 +28,17 @@ extern "C" QV_EXPORT int raw_file_system_check(qv_check_work* work, par_info* pa
     // times that size: both need a power of two and no overflow.
     if (!std::has_single_bit(sector_size) || extent.start_sector > UINT64_MAX / sector_size ||
         extent.sector_count > UINT64_MAX / sector_size) {
-        qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, kFunction,
-                           "device %u: sector size %u, start sector %llu, sector count %llu refused !", extent.dev,
-                           sector_size, static_cast<unsigned long long>(extent.start_sector),
-                           static_cast<unsigned long long>(extent.sector_count));
+        QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
+               "device %u: sector size %u, start sector %llu, sector count %llu cannot be told in bytes (the sector "
+               "size must be a power of two and the offsets fit 64 bits): not claimed as raw",
+               extent.dev, sector_size, static_cast<unsigned long long>(extent.start_sector),
+               static_cast<unsigned long long>(extent.sector_count));
         return QV_CHECK_NOT_CLAIMED;
     }
     auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
     if (volume == nullptr) {
-        qv_log_error_write(QV_LOG_ALLOC, 2, kModule, kFunction, "qv_malloc(%zu) == NULL, device %u !",
-                           sizeof(par_volume), extent.dev);
+        QV_LOG(QV_LOG_ALLOC, 2, kModule, "device %u: no memory for a volume record of %zu bytes: not claimed as raw",
+               extent.dev, sizeof(par_volume));
         return QV_CHECK_NOT_CLAIMED;
     }
     par->dev = extent.dev;

@@ -148,9 +148,16 @@ TEST_F(ConfigReader, ProblemsAreLoggedAndListedOnce) {
     ASSERT_EQ(read("[s]\n(0)=missing,f\n(1)=missing,f\n(2)=m,nosym\n"), 1);
     EXPECT_EQ(qv_read_config("absent", 0), nullptr);
     std::string text = log();
-    EXPECT_NE(text.find("TYPE:16 PAR :0 missing.so load fail !"), std::string::npos) << text;
-    EXPECT_NE(text.find("TYPE:16 PAR :0 nosym()  GetProcAddress  fail !"), std::string::npos) << text;
-    EXPECT_NE(text.find("FUNC :qv_read_config() TYPE:16 PAR :0 absent is not found!"), std::string::npos) << text;
+    EXPECT_NE(text.find("MODE :logsetup FUNC :resolve() TYPE:16 PAR :0 configuration: module missing.so could not be "
+                        "loaded"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("MODE :logsetup FUNC :resolve() TYPE:16 PAR :0 configuration: module m.so has no symbol nosym"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("MODE :logsetup FUNC :qv_read_config() TYPE:16 PAR :0 configuration section absent is not found"),
+              std::string::npos)
+        << text;
     EXPECT_STREQ(qv_config_problem(0), "missing.so load fail !");
     EXPECT_STREQ(qv_config_problem(1), "m.so: nosym() GetProcAddress fail !");
     EXPECT_EQ(qv_config_problem(2), nullptr);
@@ -158,10 +165,15 @@ TEST_F(ConfigReader, ProblemsAreLoggedAndListedOnce) {
 
 TEST_F(ConfigReader, MissingFileOrSystemInterfaceReadsNothing) {
     EXPECT_EQ(qv_init_config_file(dir_.file("absent.config").c_str()), 0);
-    EXPECT_NE(log().find("can't open file qv_pars_proc.config"), std::string::npos);
+    EXPECT_NE(log().find("MODE :logsetup FUNC :fail_to_open() TYPE:16 PAR :0 configuration file " +
+                         dir_.file("absent.config").string() + " cannot be opened: No such file or directory"),
+              std::string::npos)
+        << log();
     *qv_get_gold_sys_interface() = nullptr;
     EXPECT_EQ(read("[s]\n(0)=m,f\n"), 0);
-    EXPECT_NE(log().find("TYPE:11 PAR :0 qv_g_sysinterface = qv_init_sys(); Not Executed !"), std::string::npos);
+    EXPECT_NE(log().find("MODE :logsetup FUNC :qv_init_config_file() TYPE:11 PAR :0 the engine is not started"),
+              std::string::npos)
+        << log();
 }
 
 // A malformed number stops the read for good: the file stays held, so this
@@ -170,9 +182,15 @@ TEST_F(ConfigReader, MalformedNumberStopsReadingAndKeepsEarlierEntries) {
     EXPECT_EQ(read("[s]\n(1)=m,f\n(x)=m,g\n(2)=m,h\n"), 0);
     EXPECT_EQ(entry_text(qv_read_config("s", 1)), "<empty>|m.so:f");
     EXPECT_EQ(qv_read_config("s", 2), nullptr);
-    EXPECT_NE(log().find("TYPE:16 PAR :0 file read error!"), std::string::npos);
-    EXPECT_EQ(read("[s]\n(3)=m,f\n"), 0);  // still held: "can't open file"
-    EXPECT_NE(log().find("can't open file"), std::string::npos);
+    EXPECT_NE(log().find("MODE :logsetup FUNC :read_entry_line() TYPE:16 PAR :0 configuration line \"(x)=m,g\" has no "
+                         "entry number"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(read("[s]\n(3)=m,f\n"), 0);  // still held: the file cannot be opened again
+    EXPECT_NE(log().find("MODE :logsetup FUNC :fail_to_open() TYPE:16 PAR :0 configuration file " +
+                         dir_.file("test.config").string() + " cannot be opened: an earlier read stopped early"),
+              std::string::npos)
+        << log();
 }
 
 // The device layer's own loader: modules beside the program first, module
@@ -203,8 +221,12 @@ TEST(ConfigLoader, RealModulesResolveToLoadAddressesAndSymbols) {
     EXPECT_EQ(qv_read_config("s", 2), nullptr);
     EXPECT_EQ(qv_read_config("s", 3), nullptr);
     std::string log = read_file(dir.file(QV_LOG_FILE_NAME));
-    EXPECT_NE(log.find("tplug\ttables.so load fail !"), std::string::npos);
-    EXPECT_NE(log.find("no_such_module.so load fail !"), std::string::npos);
+    EXPECT_NE(log.find("FUNC :resolve() TYPE:16 PAR :0 configuration: module tplug\ttables.so could not be loaded"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("FUNC :resolve() TYPE:16 PAR :0 configuration: module no_such_module.so could not be loaded"),
+              std::string::npos)
+        << log;
 
     uint32_t size = 260;
     char path[260];

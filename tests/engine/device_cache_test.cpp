@@ -193,8 +193,11 @@ TEST_F(DeviceCache, FullCacheOfKeptBlocksWritesNewDataToTheDevice) {
     EXPECT_EQ(dev.dev_data.dev_buf_size, 4u << 20);
     EXPECT_EQ(slice(read_bytes(path_), 12u << 20, kBlock), data);
     EXPECT_EQ(read(dev, 12u << 20, kBlock), data);
-    EXPECT_NE(log_text().find("every cache block is kept: 4096 bytes at 12582912 written to the device"),
-              std::string::npos);
+    std::string log = log_text();
+    EXPECT_NE(log.find("MODE :devio FUNC :write_uncached() TYPE:17 PAR :0 device 0: every cache block is kept: 4096 "
+                       "bytes at 12582912 written to the device"),
+              std::string::npos)
+        << log;
     close_record(dev);
 }
 
@@ -203,7 +206,10 @@ TEST_F(DeviceCache, ZeroLengthWriteAddsNothing) {
     Bytes none(1);
     EXPECT_EQ(device_ops()->dev_write(&dev, none.data(), 0, 4096), 0u);
     EXPECT_EQ(dev.dev_data.ring, nullptr);
-    EXPECT_NE(log_text().find("MODE :devio FUNC :qv_add_data_to_cache TYPE:17 PAR :0 buf_size is zero."),
-              std::string::npos);
+    std::string log = log_text();
+    EXPECT_NE(log.find("MODE :devio FUNC :add_block() TYPE:17 PAR :0 device 0: nothing to cache: a write of 0 bytes at "
+                       "4096"),
+              std::string::npos)
+        << log;
     close_record(dev);
 }

@@ -39,11 +39,19 @@ TEST_F(DeviceOpen, CreateReportsMissingDevicesAndNullArguments) {
     EXPECT_EQ(device_ops()->file_size(QV_INVALID_HANDLE), 4294967295u);
 
     std::string log = log_text();
-    EXPECT_NE(log.find("MODE :win_sys FUNC :qv_create_win() TYPE:3 PAR :0 Device open fail, ErrorCode = 2"),
-              std::string::npos);
-    EXPECT_NE(log.find("TYPE:10 PAR :0 The input address is NULL"), std::string::npos);
-    EXPECT_NE(log.find("TYPE:10 PAR :0 The input param (pdev) is NULL"), std::string::npos);
-    EXPECT_NE(log.find("TYPE:6 PAR :0 GetFileSize() fail, ErrorCode = 9"), std::string::npos);
+    EXPECT_NE(log.find("MODE :win_sys FUNC :create_device() TYPE:3 PAR :0 device " + dir_.file("absent.img").string() +
+                       " could not be opened, error 2"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :win_sys FUNC :create_device() TYPE:10 PAR :0 no device path or no answer field given"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :win_sys FUNC :close_device() TYPE:10 PAR :0 no device record given"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :win_sys FUNC :file_size_of() TYPE:6 PAR :0 the size of an open device or file could not "
+                       "be read, error 9"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(DeviceOpen, OwnFileIsCreatedWrittenTruncatedAndClosed) {
@@ -74,9 +82,17 @@ TEST_F(DeviceOpen, OwnFileIsCreatedWrittenTruncatedAndClosed) {
     uint32_t access = 0;
     EXPECT_EQ(device_ops()->open_dev(dir_.file("no/such/folder").c_str(), &none, &access), 0u);
     std::string log = log_text();
-    EXPECT_NE(log.find("TYPE:4 PAR :0 Device close fail, ErrorCode = 9"), std::string::npos);
-    EXPECT_NE(log.find("FUNC :qv_clear_win() TYPE:7 PAR :0 SetEndOfFile() fail"), std::string::npos);
-    EXPECT_NE(log.find("FUNC :qv_open_win() TYPE:3 PAR :0 file open fail, ErrorCode = 2"), std::string::npos);
+    EXPECT_NE(log.find("MODE :win_sys FUNC :close_device() TYPE:4 PAR :0 device 0 could not be closed, error 9"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :win_sys FUNC :clear_file() TYPE:7 PAR :0 a file could not be cut at its current position, "
+                       "error 9"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :win_sys FUNC :open_file() TYPE:3 PAR :0 file " + dir_.file("no/such/folder").string() +
+                       " could not be opened or made, error 2"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(DeviceOpen, SeekRoundsDownToTheSectorOnlyInDirectMode) {
@@ -114,8 +130,14 @@ TEST_F(DeviceOpen, AttributesSetNameAndMode) {
     attr->set_operate(nullptr, 1);
     EXPECT_EQ(attr->get_operate(nullptr), 0u);
     std::string log = log_text();
-    EXPECT_NE(log.find("FUNC :qv_set_name_win() TYPE:10 PAR :0 The input address is NULL"), std::string::npos);
-    EXPECT_NE(log.find("FUNC :qv_set_operate_win() TYPE:10 PAR :0 The input address is NULL"), std::string::npos);
+    EXPECT_NE(log.find("MODE :win_sys FUNC :set_name() TYPE:10 PAR :0 no device record or no name given"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :win_sys FUNC :set_operate() TYPE:10 PAR :0 no device record given: I/O mode 1 not set"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :win_sys FUNC :get_operate() TYPE:10 PAR :0 no device record given"), std::string::npos)
+        << log;
 }
 
 // Direct reads move whole 512-byte units from a 512-byte position; the
@@ -253,10 +275,30 @@ TEST_F(IoModes, FailedWritesReportNothingWritten) {
         close_record(dev);
     }
     std::string log = log_text();
-    EXPECT_NE(log.find("FUNC :qv_write_win() TYPE:6 PAR :0 Device write fail, ErrorCode = 9"), std::string::npos);
-    EXPECT_NE(log.find("MODE :devio FUNC :qv_write_win TYPE:7 PAR :0 qv_refresh_cache() fail"), std::string::npos);
-    EXPECT_NE(log.find("MODE :win_sys FUNC :qv_sync_win() TYPE:2 PAR :0 qv_refresh_cache() fail"), std::string::npos);
-    EXPECT_NE(log.find("qv_write_dev_win l_res= (nil) write dev error!"), std::string::npos);
+    // Failed system writes are logged as read records, the type they always had.
+    EXPECT_NE(log.find("MODE :win_sys FUNC :file_write() TYPE:6 PAR :0 device 0: write of 100 bytes at 1000 failed, "
+                       "error 9"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :win_sys FUNC :device_write() TYPE:6 PAR :0 device 0: write of 1024 bytes at 512 failed, "
+                       "error 9"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :devio FUNC :dev_write() TYPE:7 PAR :0 device 0: 100 bytes at 1000 could not be written "
+                       "through the cache"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :win_sys FUNC :sync_device() TYPE:2 PAR :0 device 0: cached writes could not all be "
+                       "written to the device"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :devio FUNC :write_back() TYPE:7 PAR :0 device 0: only 0 of 100 cached bytes at 1000 were "
+                       "written back"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MODE :win_sys FUNC :unknown_mode() TYPE:10 PAR :0 unknown I/O mode 7 of device 0"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ReadOnlyDefault, DevicesOpenReadOnlyAndRefuseWritesUntilWriteMode) {
@@ -275,8 +317,11 @@ TEST_F(ReadOnlyDefault, DevicesOpenReadOnlyAndRefuseWritesUntilWriteMode) {
         close_record(dev);
     }
     EXPECT_EQ(read_bytes(path), disk);
-    EXPECT_NE(log_text().find("TYPE:7 PAR :0 Device is open read-only, 512 bytes at 512 not written"),
-              std::string::npos);
+    std::string log = log_text();
+    EXPECT_NE(log.find("MODE :win_sys FUNC :refuse_read_only() TYPE:7 PAR :0 device 0 () is open read-only: 512 bytes "
+                       "at 512 not written"),
+              std::string::npos)
+        << log;
 
     qv_set_write_mode(1);
     qv_dev_info dev = open_record(path, kDirect);

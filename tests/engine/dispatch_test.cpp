@@ -104,21 +104,22 @@ TEST_F(Dispatcher, RefusedFileSystemOperationsAreLoggedAndRecoveryAndMoveNoticeT
     } cases[] = {
         {"gap", qv_recovery_data_for_file_system, 0,
          [](partition& p, FakeFileSystem&) { qv_free(p.par_info.par_volume); p.par_info.par_volume = nullptr; },
-         "par == 0x", true},
+         "recovery not run: device 0, partition at byte 0 has no recognised file system", true},
         {"missing entry", qv_recovery_data_for_file_system, 2, nullptr,
-         "file system 201: The 2 method is not supported!", true},
+         "recovery not run: file system 201 has no method 2", true},
         {"method past the table", qv_move_data_for_file_system, 99, nullptr,
-         "file system 201: The 99 method is not supported!", true},
+         "move not run: file system 201 has no method 99", true},
         {"no table", qv_recovery_data_for_file_system, 0,
          [](partition& p, FakeFileSystem&) { p.par_info.par_volume->file_system = 202; },
-         "Does not support the 202 file system!", true},
+         "recovery not run: device 0, partition at byte 0: no plug-in handles file system 202", true},
         {"mount fails", qv_recovery_data_for_file_system, 0,
-         [](partition&, FakeFileSystem& fs) { fs.mount_answer = 0; }, "file system 201: Initialization failed!", true},
+         [](partition&, FakeFileSystem& fs) { fs.mount_answer = 0; },
+         "recovery not run: device 0, partition at byte 0: file system 201 could not be mounted", true},
         {"no instance", qv_move_data_for_file_system, 0,
          [](partition&, FakeFileSystem& fs) { fs.has_instance = false; },
-         "filesystem 201: not find Initialization data!", true},
+         "move not run: device 0, partition at byte 0: file system 201 has no instance after mounting", true},
         {"resize: no notice", qv_resize_data_for_file_system, 2, nullptr,
-         "file system 201: The 2 method is not supported!", false},
+         "resize not run: file system 201 has no method 2", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,8 +129,8 @@ TEST_F(Dispatcher, RefusedFileSystemOperationsAreLoggedAndRecoveryAndMoveNoticeT
         plugin.has_instance = true;
         if (c.setup) c.setup(part, plugin);
         std::string log = logged([&] { EXPECT_EQ(c.function(&request.data, c.method), 0); });
-        EXPECT_TRUE(contains(log, "MODE :opdispatch FUNC :qv_recovery_data_for_file_system() TYPE:10 PAR :0 ")) << log;
-        EXPECT_TRUE(contains(log, c.message)) << log;
+        EXPECT_TRUE(contains(log, std::string("MODE :opdispatch FUNC :run_fs_operation() TYPE:10 PAR :0 ") + c.message))
+            << log;
         EXPECT_TRUE(calls.empty());
         if (c.notice) {
             expect_one_finished_notice();
@@ -169,7 +170,11 @@ TEST_F(Dispatcher, WritingMethodsRefuseAMountedPartition) {
         EXPECT_EQ(qv_move_data_for_file_system(&request.data, 0), 0);
     });
     EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(contains(log, "the partition is mounted at /media/data")) << log;
+    for (const char* operation : {"resize", "move"}) {
+        EXPECT_TRUE(contains(log, std::string("MODE :opdispatch FUNC :run_fs_operation() TYPE:10 PAR :0 ") + operation +
+                                      " refused: device 0, partition at byte 0 is mounted at /media/data"))
+            << operation << "\n" << log;
+    }
     expect_one_finished_notice();  // from the move
     EXPECT_EQ(qv_recovery_data_for_file_system(&request.data, 0), 40);  // reading a mounted one is fine
 }
@@ -185,9 +190,12 @@ TEST_F(Dispatcher, PartitionTableOperations) {
         EXPECT_EQ(qv_partition_operation_for_system(&request.data, 4), 0);
         EXPECT_EQ(qv_partition_operation_for_system(&request.data, 5), 45);
     });
-    EXPECT_TRUE(contains(log, "FUNC :qv_partition_operation_for_system() TYPE:10 PAR :0 Does not support the 7 partition system!"))
+    EXPECT_TRUE(contains(log, "MODE :opdispatch FUNC :qv_partition_operation_for_system() TYPE:10 PAR :0 partition "
+                              "operation not run: no module handles partition scheme 7"))
         << log;
-    EXPECT_TRUE(contains(log, "partiton system 8: The 4 method is not supported!")) << log;
+    EXPECT_TRUE(contains(log, "MODE :opdispatch FUNC :qv_partition_operation_for_system() TYPE:10 PAR :0 partition "
+                              "operation not run: partition scheme 8 has no method 4"))
+        << log;
     EXPECT_TRUE(notices.empty());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].init_data, static_cast<void*>(&request.record));

@@ -44,9 +44,10 @@ TEST(FaultGuard, FaultInAPluginIsReportedAndEndsTheProcess) {
 
     std::string log = read_file(dir.file(QV_LOG_FILE_NAME));
     std::string plugin = (testing_support::program_folder() / "tplug_fault.so").string();
-    EXPECT_NE(log.find("MODE :" + plugin + " FUNC :qv_init_filesystem TYPE:2 PAR :255 module bas addr = 0x"),
+    EXPECT_NE(log.find("MODE :" + plugin + " FUNC :qv_init_filesystem TYPE:2 PAR :255 fault at address 0x"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find(", inside this module (loaded at 0x"), std::string::npos) << log;
     EXPECT_NE(log.find("FUNC :qv_init_filesystem TYPE:2 PAR :255 signal 11"), std::string::npos) << log;
     ASSERT_GE(log.size(), 255u);
     EXPECT_NE(log.substr(log.size() - 255).find(" exit log successful ! "), std::string::npos);
@@ -60,8 +61,9 @@ TEST(FaultGuard, AddressInNoModuleListsEveryRecordedModule) {
         return std::string();
     });
     std::string log = read_file(dir.file(QV_LOG_FILE_NAME));
-    EXPECT_EQ(count(log, "FUNC :test_guard TYPE:2 PAR :255 exception addr = 0x10"), 1u) << log;
-    EXPECT_EQ(count(log, "FUNC :qv_matching_module_information TYPE:2 PAR :255 module bas addr = 0x"), 2u) << log;
+    EXPECT_EQ(count(log, "FUNC :test_guard TYPE:2 PAR :255 fault at address 0x10, outside every loaded module"), 1u)
+        << log;
+    EXPECT_EQ(count(log, "FUNC :qv_matching_module_information() TYPE:2 PAR :255 module loaded at 0x"), 2u) << log;
     EXPECT_EQ(count(log, " exit log successful ! "), 1u);
 }
 
@@ -74,8 +76,10 @@ TEST(FaultGuard, AddressZeroIsOnlyNotedAndTheLogStaysOpen) {
     });
     EXPECT_EQ(result.report, "0");  // no callback output, and writing still works
     std::string log = read_file(dir.file(QV_LOG_FILE_NAME));
-    EXPECT_NE(log.find("FUNC :qv_matching_module_information TYPE:17 PAR :2 exception_addr = (nil) "),
-              std::string::npos);
+    EXPECT_NE(log.find("MODE :corehub FUNC :qv_matching_module_information() TYPE:17 PAR :2 a fault was reported "
+                       "without an instruction address"),
+              std::string::npos)
+        << log;
 }
 
 TEST(FaultGuard, FaultOutsideEveryGuardKeepsThePreviousHandling) {
@@ -91,5 +95,5 @@ TEST(FaultGuard, FaultOutsideEveryGuardKeepsThePreviousHandling) {
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_EQ(result.signal, SIGSEGV);  // the default action, as without the engine
 #endif
-    EXPECT_EQ(read_file(dir.file(QV_LOG_FILE_NAME)).find("exception addr"), std::string::npos);
+    EXPECT_EQ(read_file(dir.file(QV_LOG_FILE_NAME)).find("fault at address"), std::string::npos);
 }

@@ -51,12 +51,13 @@ TEST_F(FileInterface, PathListsTheAncestorsTopmostFirst) {
     // A parent chain that loops is refused instead of running forever.
     a->parent = b;
     std::string log = logged([&] { EXPECT_EQ(path_of(ui, file), "<refused>"); });
-    EXPECT_TRUE(contains(log, "FUNC :qv_get_scan_info_path()")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_get_scan_info_path() TYPE:10 PAR :0 the path of entry ")) << log;
+    EXPECT_TRUE(contains(log, "is longer than 4096 bytes or its parents loop: path not read")) << log;
     log = logged([&] {
         uint32_t length = 0;
         EXPECT_EQ(ui->qv_get_scan_info_path(direct, nullptr, &length), 0);
     });
-    EXPECT_TRUE(contains(log, " error:  *path ==  NULL !")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_get_scan_info_path() TYPE:10 PAR :0 no path buffer given")) << log;
 }
 
 TEST_F(FileInterface, NamesAndDisplayNames) {
@@ -123,7 +124,7 @@ TEST_F(FileInterface, VirtualFoldersStartWithATopFolder) {
     EXPECT_EQ(music->dir_record->total_size, 101u);
 
     std::string log = logged([&] { EXPECT_EQ(ui->qv_create_dir_scan_info(ui, nullptr, 2), nullptr); });
-    EXPECT_TRUE(contains(log, " error:  dir_name ==  (nil) , !")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_create_dir_scan_info() TYPE:10 PAR :0 no folder name given")) << log;
 }
 
 TEST_F(FileInterface, LinkingAppendsInEachViewAndCountsFiles) {
@@ -150,10 +151,13 @@ TEST_F(FileInterface, LinkingAppendsInEachViewAndCountsFiles) {
         EXPECT_EQ(ui->qv_set_parent_scan_info(folder, tree.add("x", 0), 3), 0);
         EXPECT_EQ(ui->qv_set_parent_scan_info(nullptr, one, 0), 0);
     });
-    EXPECT_TRUE(contains(log, "FUNC :qv_get_parent_scan_info() TYPE:20 PAR :0  error:  style == 3!")) << log;
-    EXPECT_TRUE(contains(log, "FUNC :qv_get_dir_file_next() TYPE:20")) << log;
-    EXPECT_TRUE(contains(log, "FUNC :qv_set_parent_scan_info() TYPE:20")) << log;
-    EXPECT_TRUE(contains(log, " error:  scan_file_info ==  0x")) << log;
+    for (const char* slot : {"qv_get_parent_scan_info()", "qv_get_dir_file_next()", "qv_set_parent_scan_info()"}) {
+        EXPECT_TRUE(contains(log, std::string("MODE :corehub FUNC :") + slot + " TYPE:20 PAR :0 view 3 does not exist"))
+            << slot << "\n" << log;
+    }
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_set_parent_scan_info() TYPE:10 PAR :0 no file entry or no parent "
+                              "folder given"))
+        << log;
     EXPECT_EQ(ui->qv_get_dir_files(folder), 2u);  // the refused link counted nothing
 }
 
@@ -213,11 +217,13 @@ TEST_F(FileInterface, FileSystemBindingTimesAndRoot) {
     EXPECT_EQ(ui->current_par, static_cast<void*>(&ui->current_par));
     EXPECT_EQ(ui->time_function, static_cast<void*>(&ui->time_function));
     std::string log = logged([&] { EXPECT_EQ(ui->qv_get_boot_info(ui), nullptr); });
-    EXPECT_TRUE(contains(log, "FUNC :qv_get_boot_info() TYPE:10 PAR :0  error:  head ==  ")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_get_boot_info() TYPE:10 PAR :0 no partition bound: no root folder"))
+        << log;
 
     plugin.has_instance = false;
     log = logged([&] { EXPECT_EQ(ui->qv_set_filesys_info(ui, &part.par_info), 0); });
-    EXPECT_TRUE(contains(log, "FUNC :qv_set_filesys_info() TYPE:10 PAR :0 filesystem 201: not find Initialization data!"))
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_set_filesys_info() TYPE:10 PAR :0 device 0, partition at byte 0: "
+                              "file system 201 has no instance"))
         << log;
     plugin.has_instance = true;
 }
@@ -229,8 +235,8 @@ TEST_F(FileInterface, NullEntriesAreLoggedWithTheSlotsText) {
         ui->qv_set_file_ui_use(nullptr, 1);
         EXPECT_EQ(ui->get_file_ui_use(nullptr), 0u);
     });
-    EXPECT_TRUE(contains(log, "FUNC :qv_get_scan_info_id() TYPE:10 PAR :0  error:  scan_file_info ==  NULL !")) << log;
-    EXPECT_TRUE(contains(log, "FUNC :qv_set_parent_node() TYPE:10 PAR :0  error:  scan_file_info ==  NULL !")) << log;
-    EXPECT_TRUE(contains(log, "FUNC :qv_set_file_ui_use() TYPE:10 PAR :0  error:  scan_file_info == (nil)!")) << log;
-    EXPECT_TRUE(contains(log, "FUNC :get_file_ui_use() TYPE:10 PAR :0  error:  scan_file_info == (nil)!")) << log;
+    for (const char* slot : {"qv_get_scan_info_id()", "qv_set_parent_node()", "qv_set_file_ui_use()", "get_file_ui_use()"}) {
+        EXPECT_TRUE(contains(log, std::string("MODE :corehub FUNC :") + slot + " TYPE:10 PAR :0 no file entry given"))
+            << slot << "\n" << log;
+    }
 }

@@ -27,11 +27,11 @@ TEST(DeviceGetters, NumbersAtOrAbove32AreRefusedAndOnlyTheLowByteCounts) {
         EXPECT_EQ(qv_get_partition_info(255), nullptr);
         EXPECT_EQ(qv_get_dev_info(256), nullptr);  // device 0, not probed yet
     });
-    EXPECT_NE(log.find("TYPE:14 PAR :0 dev = 32. access limit !"), std::string::npos) << log;
-    EXPECT_NE(log.find("dev = 255. access limit !"), std::string::npos) << log;
-    EXPECT_NE(log.find("TYPE:11 PAR :0 qv_init_hd()->l_dev[0] = (nil); Not Executed !"), std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("dev = 0. access limit"), std::string::npos) << log;
+    const std::string place = "MODE :corehub FUNC :device_entry() ";
+    EXPECT_NE(log.find(place + "TYPE:14 PAR :0 device 32 does not exist"), std::string::npos) << log;
+    EXPECT_NE(log.find(place + "TYPE:14 PAR :0 device 255 does not exist"), std::string::npos) << log;
+    EXPECT_NE(log.find(place + "TYPE:11 PAR :0 device 0: the disks have not been probed yet"), std::string::npos) << log;
+    EXPECT_EQ(log.find("device 0 does not exist"), std::string::npos) << log;
 
     qv_dev_info disk = {};
     qv_get_gold_dev()[0] = &disk;
@@ -42,7 +42,7 @@ TEST(DeviceGetters, NumbersAtOrAbove32AreRefusedAndOnlyTheLowByteCounts) {
 
 TEST(DeviceGetters, UnknownVolumeNameIsLoggedAndYieldsNothing) {
     std::string log = logged([] { EXPECT_EQ(qv_get_volume_handle("/mnt/nowhere"), nullptr); });
-    EXPECT_NE(log.find("TYPE:18 PAR :0 No device_volume = /mnt/nowhere information discovery.!"),
+    EXPECT_NE(log.find("MODE :corehub FUNC :qv_get_volume_handle() TYPE:18 PAR :0 no mounted volume named /mnt/nowhere"),
               std::string::npos)
         << log;
     volume_info* head = qv_get_volumeinfo();

@@ -81,24 +81,26 @@ TEST_F(OperationThread, RunsTheClassEntryWithAPrivateCopyOnItsOwnThread) {
 }
 
 TEST_F(OperationThread, RequestsThatCannotStartAreRefusedAndLogged) {
+    const std::string header = std::to_string(sizeof(exandp_info)) + "-byte header";
     struct Case {
         uint32_t class_tpye;
         uint32_t size;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {kClass, 0, "qv_get_solution_function() == 0x"},
-        {kClass, 8, "exandp_info->size = 8,system of serious error!"},  // shorter than its header
-        {kClass + 1, sizeof(Request), "Does not support the 10 tpye proc!"},
-        {200, sizeof(Request), "Does not support the 200 tpye proc!"},  // past the 32 classes
+        {kClass, 0, "the request is 0 bytes, shorter than its " + header},
+        {kClass, 8, "the request is 8 bytes, shorter than its " + header},
+        {kClass + 1, sizeof(Request), "no operation of class 10 is installed"},
+        {200, sizeof(Request), "no operation of class 200 is installed"},  // past the 32 classes
     };
     for (const Case& c : cases) {
         Request request = {{c.class_tpye, 0, c.size, nullptr}, {}, 0};
         std::string log = logged([&] { EXPECT_EQ(ui->start_operation(0, &request.header), QV_START_REFUSED); });
-        EXPECT_TRUE(contains(log, "FUNC :solution_function_thread() TYPE:10 PAR :0 ")) << log;
-        EXPECT_TRUE(contains(log, c.message)) << c.message << "\n" << log;
+        EXPECT_TRUE(contains(log, "MODE :corehub FUNC :start_operation() TYPE:10 PAR :0 operation not started: " +
+                                      c.message))
+            << c.message << "\n" << log;
     }
     std::string log = logged([] { EXPECT_EQ(solution_function_thread(nullptr), 0u); });
-    EXPECT_TRUE(contains(log, "pParam == (nil) system of serious error!")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :solution_function_thread() TYPE:10 PAR :0 no request given")) << log;
 }
 
 // A thread that cannot be had is a refusal the caller is told of: it must
@@ -132,6 +134,8 @@ TEST_F(OperationThread, NoThreadIsARefusal) {
     });
     EXPECT_EQ(child.exit_status, 0);
     EXPECT_EQ(child.report.substr(0, child.report.find('\n')), std::to_string(QV_START_REFUSED));
-    EXPECT_TRUE(contains(child.report, "no thread for the 9 tpye proc, request not started!")) << child.report;
+    EXPECT_TRUE(contains(child.report, "MODE :corehub FUNC :start_operation() TYPE:10 PAR :0 operation of class 9 not "
+                                       "started: no thread could be had"))
+        << child.report;
 #endif
 }

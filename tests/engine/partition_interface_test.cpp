@@ -135,14 +135,17 @@ TEST_F(PartitionInterface, ListsAndQueriesTheRealList) {
         EXPECT_EQ(ui->qv_save_file_info("x", &fat->par_info), 0);
         EXPECT_EQ(ui->qv_searching_for_match_partition("x", nullptr), 0u);
     });
-    EXPECT_TRUE(contains(log, "FUNC :qv_get_disk_system_partition_tpye() TYPE:14 PAR :0 dev = 40. access limit !"))
+    const std::string scheme = "MODE :corehub FUNC :qv_get_disk_system_partition_tpye() ";
+    EXPECT_TRUE(contains(log, scheme + "TYPE:14 PAR :0 device 40 does not exist")) << log;
+    EXPECT_TRUE(contains(log, scheme + "TYPE:10 PAR :0 device 6 has no partition list")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :disk_head() TYPE:10 PAR :0 device 6 has no partition list: partition "
+                              "list not given"))
         << log;
-    EXPECT_TRUE(contains(log, "FUNC :qv_get_disk_system_partition_tpye() TYPE:10 PAR :0 Device number 6 not found!"))
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_get_file_opera_t() TYPE:10 PAR :0 device 5, partition at byte "
+                              "9437184 has no known file system"))
         << log;
-    EXPECT_TRUE(contains(log, "FUNC :qv_get_disk_partition() TYPE:10 PAR :0 Device number 6 not found!")) << log;
-    EXPECT_TRUE(contains(log, "file_system == FILESYSTEM_NUKNOWN!")) << log;
     // Without a started engine there is nothing to save with.
-    EXPECT_TRUE(contains(log, "FUNC :qv_save_file_info() TYPE:11")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_save_file_info() TYPE:11 PAR :0 the engine is not started")) << log;
 }
 
 TEST_F(PartitionInterface, PlanningStepsChainAndStepBackUnwinds) {
@@ -176,7 +179,9 @@ TEST_F(PartitionInterface, PlanningStepsChainAndStepBackUnwinds) {
     EXPECT_EQ(first->oper->prev_state, first);
     // An entry of an older list cannot fork the chain.
     std::string log = logged([&] { EXPECT_EQ(plan(fat, kMiB, 4 * kMiB), nullptr); });
-    EXPECT_TRUE(contains(log, "is not in the current list")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_parse_partition_operation() TYPE:10 PAR :0 device 5: operation not "
+                              "planned: the partition at byte 1048576 is not in the current list"))
+        << log;
 
     EXPECT_EQ(ui->qv_step_back_partition_operation(kDev), 1);
     EXPECT_EQ(head->plan, first);
@@ -197,15 +202,18 @@ TEST_F(PartitionInterface, PlanningRefusals) {
         const char* message;
     } cases[] = {
         {fat, {4 * kMiB, 2 * kMiB, QV_PART_ORDINARY, 0, 0},
-         "oper->new_boff = 200000 < oper->new_loff = 400000 why did he fuck that!"},
-        {gap, {9 * kMiB, 10 * kMiB, QV_PART_ORDINARY, QV_FS_FAT32, 100}, "oper->new_blk == 100 or oper = 4!"},
+         "device 5: operation not planned: the new end (byte 2097152) lies before the new start (byte 4194304)"},
+        {gap, {9 * kMiB, 10 * kMiB, QV_PART_ORDINARY, QV_FS_FAT32, 100},
+         "device 5: new partition not planned: block size 100 of file system 4 is outside 512 to "},
         {fat, {kMiB, 9 * kMiB, QV_PART_ORDINARY, 0, 0}, nullptr},  // unchanged: nothing to do
     };
     for (const Case& c : cases) {
         qv_partition_operation oper = c.oper;
         std::string log = logged([&] { EXPECT_EQ(ui->qv_parse_partition_operation(c.entry, &oper), nullptr); });
         if (c.message) {
-            EXPECT_TRUE(contains(log, c.message)) << c.message << "\n" << log;
+            EXPECT_TRUE(contains(log, std::string("MODE :corehub FUNC :qv_parse_partition_operation() TYPE:10 PAR :0 ") +
+                                          c.message))
+                << c.message << "\n" << log;
         }
         EXPECT_EQ(head->plan, &head->sentinel);
     }
@@ -213,8 +221,10 @@ TEST_F(PartitionInterface, PlanningRefusals) {
         EXPECT_EQ(ui->qv_set_current_patition(nullptr), 0);
         EXPECT_EQ(ui->qv_get_patition_func_invalid(nullptr, 1, nullptr), 0);
     });
-    EXPECT_TRUE(contains(log, " error : l_par == (nil) system of serious error!")) << log;
-    EXPECT_TRUE(contains(log, "par_info == (nil) system of serious error!")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_set_current_patition() TYPE:10 PAR :0 no planned list given")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_get_patition_func_invalid() TYPE:10 PAR :0 no partition or no "
+                              "answer buffer given"))
+        << log;
 }
 
 TEST_F(PartitionInterface, OperationFlagsAndAdjustSizes) {
@@ -237,7 +247,9 @@ TEST_F(PartitionInterface, FreeingAFileSystemReleasesTheInstance) {
     });
     ASSERT_EQ(plugin.released.size(), 1u);
     EXPECT_EQ(plugin.released[0], &plugin.instance);
-    EXPECT_TRUE(contains(log, "TYPE:0 PAR :0 qv_free_file_system_data start!")) << log;
-    EXPECT_TRUE(contains(log, " error : qv_par_info == (nil) system of serious error!")) << log;
-    EXPECT_TRUE(contains(log, "filesystem 0: not find Initialization data!")) << log;
+    const std::string place = "MODE :corehub FUNC :qv_free_file_system_data() ";
+    EXPECT_TRUE(contains(log, place + "TYPE:0 PAR :0 releasing a partition's file system")) << log;
+    EXPECT_TRUE(contains(log, place + "TYPE:10 PAR :0 no partition given: nothing released")) << log;
+    EXPECT_TRUE(contains(log, place + "TYPE:10 PAR :0 device 5, partition at byte 9437184: file system 0 has no instance"))
+        << log;
 }

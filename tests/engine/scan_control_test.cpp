@@ -104,11 +104,12 @@ TEST(ScanControl, MissingControlOrStateIsLoggedAndNeverStops) {
         control->qv_set_scan_stop(&bare);
         control->destroy(control);
     });
-    EXPECT_TRUE(contains(log, "FUNC :qv_is_exit_scan() TYPE:10 PAR :0  error:  qv_ui_scan_lock = (nil) ")) << log;
-    for (const char* function : {"qv_set_scan_pause()", "qv_set_scan_paly()", "qv_set_scan_stop()"}) {
-        EXPECT_TRUE(contains(log, std::string("FUNC :") + function +
-                                      " TYPE:10 PAR :0  error:  qv_ui_scan_lock = "))
-            << function << "\n" << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_is_exit_scan() TYPE:10 PAR :0 no scan control given")) << log;
+    // Each refused control call says which step did not happen and why.
+    for (const char* logged : {"scan not paused: no scan control given",
+                               "scan not resumed: the scan control has no scan state",
+                               "scan not stopped: the scan control has no scan state"}) {
+        EXPECT_TRUE(contains(log, std::string("MODE :corehub FUNC :checked_state() TYPE:10 PAR :0 ") + logged))
+            << logged << "\n" << log;
     }
-    EXPECT_TRUE(contains(log, "or scan_control->lock_info == NULL")) << log;
 }

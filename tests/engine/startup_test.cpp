@@ -128,6 +128,9 @@ TEST(StartUp, MissingModulesAreLoggedAndStartUpGoesOn) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.report, "101");
     std::string log = testing_support::read_file(dir.file(QV_LOG_FILE_NAME));
-    EXPECT_NE(log.find("fatvol_absent.so load fail !"), std::string::npos);
+    EXPECT_NE(log.find("MODE :logsetup FUNC :resolve() TYPE:16 PAR :0 configuration: module fatvol_absent.so could not "
+                       "be loaded"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find(" exit log successful ! "), std::string::npos);  // closed at exit
 }

@@ -90,5 +90,9 @@ TEST(Volumes, AFailedSecondRequestEndsTheEnumeration) {
     qv_init_hd();
     EXPECT_EQ(volumes(), "");  // not even the volumes after the failing one
     qv_exit_log();
-    EXPECT_NE(read_file(dir.file(QV_LOG_FILE_NAME)).find("TYPE:255 PAR :0 what the fuck is this !"), std::string::npos);
+    const std::string log = read_file(dir.file(QV_LOG_FILE_NAME));
+    EXPECT_NE(log.find("MODE :corehub FUNC :qv_init_volume() TYPE:255 PAR :0 the disk extents of volume /mnt/span could "
+                       "not be read; no further volumes are listed"),
+              std::string::npos)
+        << log;
 }

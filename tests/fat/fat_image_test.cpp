@@ -363,6 +363,11 @@ TEST(FatDamage, TruncatedImagesAbsurdBootRecordsAndDifferingFats) {
         poke(differing, reserved + fat_bytes + 100, 0x5A, 1);
         Volume volume(differing);
         EXPECT_TRUE(volume.claimed());
-        EXPECT_NE(volume.log().find("FAT2 table backup table anomaly"), std::string::npos);
+        // The record that tells of the differing copies, read whole.
+        const std::string log = volume.log();
+        const size_t at = log.find("the two FAT copies differ");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string record = log.substr(at - at % QV_LOG_RECORD_SIZE, QV_LOG_RECORD_SIZE);
+        EXPECT_NE(record.find(" MODE :fatvol FUNC :qv_test_fat() TYPE:20 PAR :4 "), std::string::npos) << record;
     }
 }

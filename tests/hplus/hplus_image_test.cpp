@@ -356,7 +356,10 @@ TEST_P(BuiltImage, FolderContentsListExactlyTheChildrenAcrossLeaves) {
     EXPECT_TRUE(children(b.live["empty"].id).empty());
     EXPECT_TRUE(children(0x7FFFFF00).empty());
     EXPECT_TRUE(children(uint64_t{1} << 32 | b.live["d0"].id).empty());
-    EXPECT_NE(volume.log().find("is not found!"), std::string::npos);
+    EXPECT_NE(volume.log().find("MODE :hplusvol FUNC :qv_hfsplus_get_dir_entry_data() TYPE:10 PAR :2 folder 2147483392 "
+                                "is not found in the catalog"),
+              std::string::npos)
+        << volume.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(HfsPlusAndHfsx, BuiltImage, ::testing::Bool());

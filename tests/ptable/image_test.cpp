@@ -274,8 +274,13 @@ TEST_F(ImageTest, UnreadableDevices) {
         Head head;
         EXPECT_EQ(gpt_partition_check(&head.head, 0), 0);
         std::string log = device.log();
-        EXPECT_NE(log.find("device 0: dev_read of 512 bytes at offset 0 delivered 0"), std::string::npos) << log;
-        EXPECT_NE(log.find("device 0: sector 0 could not be read"), std::string::npos) << log;
+        EXPECT_NE(log.find("MODE :ptable FUNC :gpt_partition_check() TYPE:6 PAR :0 device 0: reading 512 bytes at offset "
+                           "0 delivered only 0"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("MODE :ptable FUNC :gpt_partition_check() TYPE:17 PAR :0 device 0: sector 0 could not be read"),
+                  std::string::npos)
+            << log;
     }
     {
         MemoryDevice device(image);
@@ -285,7 +290,15 @@ TEST_F(ImageTest, UnreadableDevices) {
         EXPECT_LT(apm_partition_check(&head.head, 40), 0);
         EXPECT_LT(whole_disk_partition_check(nullptr, 0), 0);
         std::string log = device.log();
-        EXPECT_NE(log.find("device 0: no device record"), std::string::npos) << log;
-        EXPECT_NE(log.find("dev = 40. access limit !"), std::string::npos) << log;
+        EXPECT_NE(log.find("MODE :ptable FUNC :mbr_partition_check() TYPE:10 PAR :0 device 0 is not attached"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("MODE :ptable FUNC :apm_partition_check() TYPE:14 PAR :0 device 40 does not exist"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("MODE :ptable FUNC :whole_disk_partition_check() TYPE:10 PAR :0 device 0: no partition list "
+                           "given"),
+                  std::string::npos)
+            << log;
     }
 }

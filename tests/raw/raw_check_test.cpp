@@ -121,10 +121,11 @@ TEST(RawCheck, RefusesWhatItCannotDescribe) {
         const char* logged;
     };
     const Case cases[] = {
-        {"device without a record", 3, 512, 8, "qv_get_gold_dev() == (nil) system of serious error!"},
-        {"device number out of range", 200, 512, 8, "qv_get_gold_dev() == (nil) system of serious error!"},
-        {"sector size not a power of two", 0, 520, 8, "sector size 520"},
-        {"start beyond 64 bits of bytes", 0, 512, UINT64_MAX / 256, "refused"},
+        {"device without a record", 3, 512, 8, "TYPE:10 PAR :2 device 3 is not attached"},
+        {"device number out of range", 200, 512, 8, "TYPE:10 PAR :2 device 200 is not attached"},
+        {"sector size not a power of two", 0, 520, 8, "TYPE:17 PAR :2 device 0: sector size 520, start sector 8,"},
+        {"start beyond 64 bits of bytes", 0, 512, UINT64_MAX / 256,
+         "TYPE:17 PAR :2 device 0: sector size 512, start sector 72057594037927935,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,6 +136,8 @@ TEST(RawCheck, RefusesWhatItCannotDescribe) {
 
         EXPECT_NE(raw_file_system_check(&work, &par), 0);
         EXPECT_EQ(par.par_volume, nullptr);
-        EXPECT_NE(device.log().find(c.logged), std::string::npos) << device.log();
+        EXPECT_NE(device.log().find(std::string("MODE :rawcarve FUNC :raw_file_system_check() ") + c.logged),
+                  std::string::npos)
+            << device.log();
     }
 }
