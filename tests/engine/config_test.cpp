@@ -148,16 +148,13 @@ TEST_F(ConfigReader, ProblemsAreLoggedAndListedOnce) {
     ASSERT_EQ(read("[s]\n(0)=missing,f\n(1)=missing,f\n(2)=m,nosym\n"), 1);
     EXPECT_EQ(qv_read_config("absent", 0), nullptr);
     std::string text = log();
-    EXPECT_NE(text.find("MODE :logsetup FUNC :resolve() TYPE:16 PAR :0 configuration: module missing.so could not be "
-                        "loaded"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("MODE :logsetup FUNC :resolve() TYPE:16 PAR :0 configuration: module m.so has no symbol nosym"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("MODE :logsetup FUNC :qv_read_config() TYPE:16 PAR :0 configuration section absent is not found"),
-              std::string::npos)
-        << text;
+    for (const char* expected : {
+             "MODE :logsetup FUNC :resolve() TYPE:16 PAR :0 configuration: module missing.so could not be loaded",
+             "MODE :logsetup FUNC :resolve() TYPE:16 PAR :0 configuration: module m.so has no symbol nosym",
+             "MODE :logsetup FUNC :qv_read_config() TYPE:16 PAR :0 configuration section absent is not found",
+         }) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
     EXPECT_STREQ(qv_config_problem(0), "missing.so load fail !");
     EXPECT_STREQ(qv_config_problem(1), "m.so: nosym() GetProcAddress fail !");
     EXPECT_EQ(qv_config_problem(2), nullptr);

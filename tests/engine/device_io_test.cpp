@@ -43,15 +43,13 @@ TEST_F(DeviceOpen, CreateReportsMissingDevicesAndNullArguments) {
                        " could not be opened, error 2"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("MODE :win_sys FUNC :create_device() TYPE:10 PAR :0 no device path or no answer field given"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("MODE :win_sys FUNC :close_device() TYPE:10 PAR :0 no device record given"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("MODE :win_sys FUNC :file_size_of() TYPE:6 PAR :0 the size of an open device or file could not "
-                       "be read, error 9"),
-              std::string::npos)
-        << log;
+    for (const char* expected : {
+             "MODE :win_sys FUNC :create_device() TYPE:10 PAR :0 no device path or no answer field given",
+             "MODE :win_sys FUNC :close_device() TYPE:10 PAR :0 no device record given",
+             "MODE :win_sys FUNC :file_size_of() TYPE:6 PAR :0 the size of an open device or file could not be read, error 9",
+         }) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    }
 }
 
 TEST_F(DeviceOpen, OwnFileIsCreatedWrittenTruncatedAndClosed) {
@@ -130,14 +128,13 @@ TEST_F(DeviceOpen, AttributesSetNameAndMode) {
     attr->set_operate(nullptr, 1);
     EXPECT_EQ(attr->get_operate(nullptr), 0u);
     std::string log = log_text();
-    EXPECT_NE(log.find("MODE :win_sys FUNC :set_name() TYPE:10 PAR :0 no device record or no name given"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("MODE :win_sys FUNC :set_operate() TYPE:10 PAR :0 no device record given: I/O mode 1 not set"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("MODE :win_sys FUNC :get_operate() TYPE:10 PAR :0 no device record given"), std::string::npos)
-        << log;
+    for (const char* expected : {
+             "MODE :win_sys FUNC :set_name() TYPE:10 PAR :0 no device record or no name given",
+             "MODE :win_sys FUNC :set_operate() TYPE:10 PAR :0 no device record given: I/O mode 1 not set",
+             "MODE :win_sys FUNC :get_operate() TYPE:10 PAR :0 no device record given",
+         }) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    }
 }
 
 // Direct reads move whole 512-byte units from a 512-byte position; the
@@ -276,29 +273,16 @@ TEST_F(IoModes, FailedWritesReportNothingWritten) {
     }
     std::string log = log_text();
     // Failed system writes are logged as read records, the type they always had.
-    EXPECT_NE(log.find("MODE :win_sys FUNC :file_write() TYPE:6 PAR :0 device 0: write of 100 bytes at 1000 failed, "
-                       "error 9"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("MODE :win_sys FUNC :device_write() TYPE:6 PAR :0 device 0: write of 1024 bytes at 512 failed, "
-                       "error 9"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("MODE :devio FUNC :dev_write() TYPE:7 PAR :0 device 0: 100 bytes at 1000 could not be written "
-                       "through the cache"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("MODE :win_sys FUNC :sync_device() TYPE:2 PAR :0 device 0: cached writes could not all be "
-                       "written to the device"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("MODE :devio FUNC :write_back() TYPE:7 PAR :0 device 0: only 0 of 100 cached bytes at 1000 were "
-                       "written back"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("MODE :win_sys FUNC :unknown_mode() TYPE:10 PAR :0 unknown I/O mode 7 of device 0"),
-              std::string::npos)
-        << log;
+    for (const char* expected : {
+             "MODE :win_sys FUNC :file_write() TYPE:6 PAR :0 device 0: write of 100 bytes at 1000 failed, error 9",
+             "MODE :win_sys FUNC :device_write() TYPE:6 PAR :0 device 0: write of 1024 bytes at 512 failed, error 9",
+             "MODE :devio FUNC :dev_write() TYPE:7 PAR :0 device 0: 100 bytes at 1000 could not be written through the cache",
+             "MODE :win_sys FUNC :sync_device() TYPE:2 PAR :0 device 0: cached writes could not all be written to the device",
+             "MODE :devio FUNC :write_back() TYPE:7 PAR :0 device 0: only 0 of 100 cached bytes at 1000 were written back",
+             "MODE :win_sys FUNC :unknown_mode() TYPE:10 PAR :0 unknown I/O mode 7 of device 0",
+         }) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    }
 }
 
 TEST_F(ReadOnlyDefault, DevicesOpenReadOnlyAndRefuseWritesUntilWriteMode) {

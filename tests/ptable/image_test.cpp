@@ -290,15 +290,12 @@ TEST_F(ImageTest, UnreadableDevices) {
         EXPECT_LT(apm_partition_check(&head.head, 40), 0);
         EXPECT_LT(whole_disk_partition_check(nullptr, 0), 0);
         std::string log = device.log();
-        EXPECT_NE(log.find("MODE :ptable FUNC :mbr_partition_check() TYPE:10 PAR :0 device 0 is not attached"),
-                  std::string::npos)
-            << log;
-        EXPECT_NE(log.find("MODE :ptable FUNC :apm_partition_check() TYPE:14 PAR :0 device 40 does not exist"),
-                  std::string::npos)
-            << log;
-        EXPECT_NE(log.find("MODE :ptable FUNC :whole_disk_partition_check() TYPE:10 PAR :0 device 0: no partition list "
-                           "given"),
-                  std::string::npos)
-            << log;
+        for (const char* expected : {
+                 "MODE :ptable FUNC :mbr_partition_check() TYPE:10 PAR :0 device 0 is not attached",
+                 "MODE :ptable FUNC :apm_partition_check() TYPE:14 PAR :0 device 40 does not exist",
+                 "MODE :ptable FUNC :whole_disk_partition_check() TYPE:10 PAR :0 device 0: no partition list given",
+             }) {
+            EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+        }
     }
 }
