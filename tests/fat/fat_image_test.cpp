@@ -4,100 +4,40 @@
 // through the device layer.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "fat_volume.h"
-#include "memory_device.h"
-#include "operations.h"
-#include "scan_tree.h"
+#include "image_tools.h"
+#include "plugin_volume.h"
 
-using testing_support::MemoryDevice;
+using testing_support::load_image;
+using testing_support::pattern;
 using testing_support::ScratchDir;
+using testing_support::sh;
 
 namespace {
 
-bool tools_present() {
-    return std::system("(command -v mkfs.fat && command -v mcopy && command -v mdeltree && command -v mattrib && "
-                       "command -v sfdisk) >/dev/null 2>&1") == 0;
-}
+bool tools_present() { return testing_support::have_tools({"mkfs.fat", "mcopy", "mdeltree", "mattrib", "sfdisk"}); }
 
-void sh(const std::string& command) {
-    const std::string line = "MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << command;
-}
-
-std::string pattern(size_t size, int seed) {
-    std::string data(size, '\0');
-    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-    for (char& c : data) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return data;
-}
-
-std::vector<std::byte> load(const std::filesystem::path& path) {
-    const std::string text = testing_support::read_file(path);
-    std::vector<std::byte> bytes(text.size());
-    std::memcpy(bytes.data(), text.data(), text.size());
-    return bytes;
-}
+const testing_support::VolumeCalls kFatCalls = [] {
+    testing_support::VolumeCalls calls;
+    calls.check = fat_file_system_check;
+    calls.mount = fat::qv_fat_init;
+    calls.get_init_data = qv_get_file_system_init_info;
+    calls.scan = [](void* inst, void* request) {
+        return fat::qv_fat_scan_file_fast(static_cast<qv_file_system_init_info*>(inst), static_cast<scan_request*>(request));
+    };
+    calls.release = fat::qv_free_fatvol;
+    calls.mark_deleted = true;
+    calls.scan_path = "/";
+    return calls;
+}();
 
 // A partition claimed by the plug-in's check, mounted and scanned.
-class Volume {
+class Volume : public testing_support::PluginVolume {
 public:
-    explicit Volume(std::vector<std::byte>& image, uint64_t start = 0) : device_(image) {
-        qv_check_work work = {};
-        work.count = 1;
-        work.extents[0].dev = 0;
-        work.extents[0].start_sector = start / 512;
-        work.extents[0].sector_count = (image.size() - start) / 512;
-        claimed_ = fat_file_system_check(&work, &par_) == 0 && par_.par_volume != nullptr;
-        if (claimed_) inst_ = qv_get_file_system_init_info(&par_);
-    }
-    ~Volume() {
-        if (inst_ != nullptr) fat::qv_free_fatvol(inst_);
-        qv_free(par_.par_volume);
-    }
-
-    bool claimed() const { return claimed_; }
-    qv_file_system_init_info* inst() { return inst_; }
-    par_info& par() { return par_; }
-    std::string log() const { return device_.log(); }
-    int finished() const { return finished_; }
-
-    void scan(uint32_t mode = 0x0F, const std::string& path = "/") {
-        ASSERT_NE(inst_, nullptr);
-        scan_request request = {};
-        request.mode = mode;
-        request.notify = [](qv_info_to_ui* info) {
-            if ((info->code >> 4) == QV_NOTICE_FINISHED) ++reinterpret_cast<Volume*>(info->user)->finished_;
-        };
-        request.user = reinterpret_cast<uintptr_t>(this);
-        request.path_length = static_cast<uint8_t>(path.size());
-        std::memcpy(request.path, path.data(), path.size());
-        fat::qv_fat_scan_file_fast(inst_, &request);
-    }
-
-    // Every entry below the top folder by path; deleted ones marked.
-    std::map<std::string, qv_scan_file_info*> tree() { return testing_support::entries_by_path(inst_, true); }
-
-    std::string live_listing() { return testing_support::live_listing(tree()); }
-
-    std::string read(qv_scan_file_info* e, uint32_t* runs = nullptr) {
-        return testing_support::read_found(inst_, &par_, e, runs);
-    }
-
-private:
-    MemoryDevice device_;
-    par_info par_ = {};
-    bool claimed_ = false;
-    qv_file_system_init_info* inst_ = nullptr;
-    int finished_ = 0;
+    explicit Volume(std::vector<std::byte>& image, uint64_t start = 0) : PluginVolume(kFatCalls, image, start) {}
 };
 
 uint32_t cluster_bytes_of(const std::vector<std::byte>& image) {
@@ -125,7 +65,7 @@ protected:
         sh("mcopy -m -i " + image_ + " '" + path + "' '::" + target + "'");
         return data;
     }
-    uint32_t cluster() { return cluster_bytes_of(load(image_)); }
+    uint32_t cluster() { return cluster_bytes_of(load_image(image_)); }
 
     ScratchDir dir_;
     std::string image_;
@@ -152,16 +92,16 @@ TEST_P(FatImages, LiveTreeIsListedAndEveryFileReadsBackExactly) {
     sh("mdel -i " + image_ + " ::/b.bin");
     files["big.bin"] = put("big.bin", pattern(6 * c + 17, 7), "/big.bin");
 
-    std::vector<std::byte> image = load(image_);
+    std::vector<std::byte> image = load_image(image_);
     Volume volume(image);
     ASSERT_TRUE(volume.claimed());
     EXPECT_EQ(volume.par().par_volume->file_system, static_cast<uint32_t>(GetParam().bits == 12 ? 2 : GetParam().bits == 16 ? 3 : 4));
     volume.scan();
     EXPECT_EQ(volume.finished(), 1);
-    EXPECT_EQ(volume.live_listing(), std::string("DCIM/\nDCIM/IMG0001.JPG 5000\nDocuments/\nDocuments/") + kLongName +
-                                         " 3000\na.bin " + std::to_string(2 * c) + "\nbig.bin " +
-                                         std::to_string(6 * c + 17) + "\nc.bin " + std::to_string(c) +
-                                         "\ndated.txt 0\nreadme.txt 100\nzero.bin 0\n");
+    EXPECT_EQ(volume.listing(), std::string("DCIM/\nDCIM/IMG0001.JPG 5000\nDocuments/\nDocuments/") + kLongName +
+                                    " 3000\na.bin " + std::to_string(2 * c) + "\nbig.bin " +
+                                    std::to_string(6 * c + 17) + "\nc.bin " + std::to_string(c) +
+                                    "\ndated.txt 0\nreadme.txt 100\nzero.bin 0\n");
     auto tree = volume.tree();
     for (const auto& [path, data] : files) {
         ASSERT_TRUE(tree.count(path)) << path;
@@ -197,12 +137,12 @@ TEST_P(FatImages, DeletedFilesAndFoldersComeBack) {
     sh("mdeltree -i " + image_ + " ::/Old");
     sh("mdel -i " + image_ + " ::/gone.bin ::/small.txt");
 
-    std::vector<std::byte> image = load(image_);
+    std::vector<std::byte> image = load_image(image_);
     Volume volume(image);
     ASSERT_TRUE(volume.claimed());
     volume.scan();
     auto tree = volume.tree();
-    ASSERT_TRUE(tree.count("_one.bin (deleted)")) << volume.live_listing();
+    ASSERT_TRUE(tree.count("_one.bin (deleted)")) << volume.listing();
     ASSERT_TRUE(tree.count("_mall.txt (deleted)"));
     ASSERT_TRUE(tree.count("Old (deleted)"));
     ASSERT_TRUE(tree.count("Old/_nside.txt (deleted)"));
@@ -227,7 +167,7 @@ TEST_P(FatImages, DeletedFileWhoseClustersWereReusedIsMarkedBroken) {
     put("victim.txt", pattern(700, 11), "/Keep/victim.txt");
     sh("mdel -i " + image_ + " ::/Keep/victim.txt");
     // Fill every free cluster, so the victim's first cluster is reused.
-    std::vector<std::byte> probe = load(image_);
+    std::vector<std::byte> probe = load_image(image_);
     uint64_t free_bytes = 0;
     {
         Volume volume(probe);
@@ -236,7 +176,7 @@ TEST_P(FatImages, DeletedFileWhoseClustersWereReusedIsMarkedBroken) {
     }
     put("filler.bin", std::string(free_bytes, 'f'), "/filler.bin");
 
-    std::vector<std::byte> image = load(image_);
+    std::vector<std::byte> image = load_image(image_);
     Volume volume(image);
     volume.scan();
     auto tree = volume.tree();
@@ -290,7 +230,7 @@ TEST(FatDamage, VolumeInsideAnMbrIsFoundAtItsOffset) {
     const std::string disk = fs.dir.file("disk.img").string();
     sh("truncate -s 22M " + disk + " && echo 'start=2048, type=6' | sfdisk " + disk);
     sh("dd if=" + fs.image + " of=" + disk + " bs=1M seek=1 conv=notrunc");
-    std::vector<std::byte> image = load(disk);
+    std::vector<std::byte> image = load_image(disk);
     Volume volume(image, 1 << 20);
     ASSERT_TRUE(volume.claimed());
     EXPECT_EQ(volume.par().start, 1u << 20);
@@ -303,7 +243,7 @@ TEST(FatDamage, VolumeInsideAnMbrIsFoundAtItsOffset) {
 TEST(FatDamage, LoopingAndStrayChainsEndWithAPartialTree) {
     if (!tools_present()) GTEST_SKIP() << "mkfs.fat, mtools or sfdisk missing";
     Fat16Fixture fs;
-    std::vector<std::byte> image = load(fs.image);
+    std::vector<std::byte> image = load_image(fs.image);
     const uint32_t loop = cluster_of(image, "/Loop");
     const uint32_t inner = cluster_of(image, "/Loop/Inner");
     const uint32_t dcim = cluster_of(image, "/DCIM");
@@ -340,7 +280,7 @@ TEST(FatDamage, LoopingAndStrayChainsEndWithAPartialTree) {
 TEST(FatDamage, TruncatedImagesAbsurdBootRecordsAndDifferingFats) {
     if (!tools_present()) GTEST_SKIP() << "mkfs.fat, mtools or sfdisk missing";
     Fat16Fixture fs;
-    std::vector<std::byte> image = load(fs.image);
+    std::vector<std::byte> image = load_image(fs.image);
     {
         std::vector<std::byte> truncated(image.begin(), image.begin() + image.size() / 3);
         Volume volume(truncated);

@@ -5,45 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "hplus_volume.h"
-#include "memory_device.h"
-#include "operations.h"
-#include "scan_tree.h"
+#include "image_tools.h"
+#include "plugin_volume.h"
 
-using testing_support::MemoryDevice;
+using testing_support::load_image;
+using testing_support::pattern;
 using testing_support::ScratchDir;
+using testing_support::sh;
 
 namespace {
-
-void sh(const std::string& command) {
-    const std::string line = "LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << command;
-}
-
-bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::vector<std::byte> load(const std::filesystem::path& path) {
-    const std::string text = testing_support::read_file(path);
-    std::vector<std::byte> bytes(text.size());
-    std::memcpy(bytes.data(), text.data(), text.size());
-    return bytes;
-}
-
-std::string pattern(size_t size, int seed) {
-    std::string data(size, '\0');
-    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-    for (char& c : data) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return data;
-}
 
 // The first 512-byte aligned offset whose byte 1024 starts an HFS+ or HFSX
 // volume header (the partition inside an Apple partition map).
@@ -55,54 +31,25 @@ uint64_t volume_offset(const std::vector<std::byte>& image) {
     return 0;
 }
 
+const testing_support::VolumeCalls kHplusCalls = [] {
+    testing_support::VolumeCalls calls;
+    calls.check = hfsp_file_system_check;
+    calls.mount = hplus::qv_hfsplus_init;
+    calls.get_init_data = qv_get_file_system_init_info;
+    calls.scan = [](void* inst, void* request) {
+        return hplus::qv_hfsplus_log_and_normal_scan_file(static_cast<qv_file_system_init_info*>(inst),
+                                                          static_cast<scan_request*>(request));
+    };
+    calls.release = hplus::qv_free_hplusvol;
+    calls.start_of = volume_offset;
+    calls.strict_scan = true;
+    return calls;
+}();
+
 // A partition claimed by the plug-in's check, mounted and scanned.
-class Volume {
+class Volume : public testing_support::PluginVolume {
 public:
-    explicit Volume(std::vector<std::byte>& image) : device_(image) {
-        const uint64_t start = volume_offset(image);
-        qv_check_work work = {};
-        work.count = 1;
-        work.extents[0].start_sector = start / 512;
-        work.extents[0].sector_count = (image.size() - start) / 512;
-        claimed_ = hfsp_file_system_check(&work, &par_) == 0 && par_.par_volume != nullptr;
-        if (claimed_ && hplus::qv_hfsplus_init(&par_) == 1) inst_ = qv_get_file_system_init_info(&par_);
-    }
-    ~Volume() {
-        if (inst_ != nullptr) hplus::qv_free_hplusvol(inst_);
-        qv_free(par_.par_volume);
-    }
-
-    bool claimed() const { return claimed_; }
-    qv_file_system_init_info* inst() { return inst_; }
-    par_info& par() { return par_; }
-    std::string log() const { return device_.log(); }
-
-    void scan(uint32_t mode = 0x0F) {
-        ASSERT_NE(inst_, nullptr);
-        scan_request request = {};
-        request.mode = mode;
-        request.notify = [](qv_info_to_ui* info) {
-            if ((info->code >> 4) == QV_NOTICE_FINISHED) ++reinterpret_cast<Volume*>(info->user)->finished_;
-        };
-        request.user = reinterpret_cast<uintptr_t>(this);
-        EXPECT_EQ(hplus::qv_hfsplus_log_and_normal_scan_file(inst_, &request), 1);
-        EXPECT_EQ(finished_, 1);
-    }
-
-    // Every entry below the top folder by path.
-    std::map<std::string, qv_scan_file_info*> tree() { return testing_support::entries_by_path(inst_, false); }
-
-    // The live entries as "path size" lines, folders with a slash.
-    std::string listing() { return testing_support::live_listing(tree()); }
-
-    std::string read(qv_scan_file_info* e) { return testing_support::read_found(inst_, &par_, e); }
-
-private:
-    MemoryDevice device_;
-    par_info par_ = {};
-    bool claimed_ = false;
-    qv_file_system_init_info* inst_ = nullptr;
-    int finished_ = 0;
+    explicit Volume(std::vector<std::byte>& image) : PluginVolume(kHplusCalls, image) {}
 };
 
 // ---- xorriso images -----------------------------------------------------------
@@ -110,7 +57,7 @@ private:
 class XorrisoImage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have("xorriso")) GTEST_SKIP() << "xorriso missing";
+        if (!testing_support::have_tools({"xorriso"})) GTEST_SKIP() << "xorriso missing";
     }
     void put(const std::string& path, const std::string& data) {
         const auto file = dir_.file("src") / path;
@@ -120,7 +67,7 @@ protected:
     }
     std::vector<std::byte> make() {
         sh("xorriso -as mkisofs -hfsplus -o " + dir_.file("img.iso").string() + " " + dir_.file("src").string());
-        return load(dir_.file("img.iso"));
+        return load_image(dir_.file("img.iso"));
     }
     ScratchDir dir_;
     std::map<std::string, std::string> files_;
@@ -178,7 +125,7 @@ TEST(HplusTime, SecondsSince1904AreDecodedAsUtc) {
 
 // ---- Images of the test image builder -------------------------------------------
 
-bool have_builder() { return have("python3") && std::filesystem::exists(HPLUS_IMAGE_BUILDER); }
+bool have_builder() { return testing_support::have_tools({"python3"}) && std::filesystem::exists(HPLUS_IMAGE_BUILDER); }
 
 // A live file or folder of the builder's manifest.
 struct Truth {
@@ -249,7 +196,7 @@ Built build(const ScratchDir& dir, const std::string& layout) {
         }
         (tag == "live" ? b.live : b.deleted)[path] = t;
     }
-    b.image = load(dir.file("b.img"));
+    b.image = load_image(dir.file("b.img"));
     return b;
 }
 
