@@ -120,7 +120,18 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
                                                         ::qv::LogFunctionText(__func__).text);
     if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 
+    // The boot sector is read again before the partition record is touched:
+    // a volume that cannot be read now is left to the other checkers (the
+    // carver claims what nobody else does).
     qv_dev_info* record = qv_get_gold_dev()[winner->dev];
+    std::array<std::byte, kBootBytes> boot;
+    uint32_t got = 0;
+    if (!read_boot(record, device_operations(), start, boot, got)) {
+        QV_LOG(QV_LOG_READ, 2, kModule,
+               "device %d: the boot sector of the FAT volume at byte %" PRIu64 " cannot be read again; not claimed",
+               winner->dev, start);
+        return QV_CHECK_NOT_CLAIMED;
+    }
     auto* volume = static_cast<par_volume*>(qv_malloc(sizeof(par_volume)));
     if (volume == nullptr) {
         QV_LOG(QV_LOG_ALLOC, 1, kModule,
@@ -135,17 +146,6 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
     par->par_volume = volume;
     fill_volume_info(par);
 
-    std::array<std::byte, kBootBytes> boot;
-    uint32_t got = 0;
-    if (!read_boot(record, device_operations(), start, boot, got)) {
-        QV_LOG(QV_LOG_READ, 2, kModule,
-               "device %d: the boot sector of the FAT volume at byte %" PRIu64
-               " cannot be read again; the partition is claimed without a volume record",
-               winner->dev, start);
-        qv_free(volume);
-        std::memset(par, 0, sizeof *par);
-        return QV_CHECK_CLAIMED;
-    }
     std::memcpy(volume->boot_record, boot.data(), kBootBytes);
     const TestResult test = test_boot_sector(boot, record->sector_size);
     volume->table_words[0] = work->table_words[0];

@@ -240,6 +240,25 @@ TEST(FatDamage, VolumeInsideAnMbrIsFoundAtItsOffset) {
     EXPECT_EQ(volume.read(tree["Loop/Inner/f.txt"]), fs.data);
 }
 
+// A boot sector that reads once and then no more must not be claimed: the
+// partition is left as the partition table described it, for the carver.
+TEST(FatDamage, VolumeThatCannotBeReadAgainIsNotClaimed) {
+    if (!tools_present()) GTEST_SKIP() << "mkfs.fat, mtools or sfdisk missing";
+    Fat16Fixture fs;
+    std::vector<std::byte> image = load_image(fs.image);
+    testing_support::MemoryDevice device(image);
+    qv_check_work work = {};
+    work.count = 1;
+    work.extents[0].sector_count = image.size() / 512;
+    par_info par = {};
+    par.start = 12345;  // what the partition table module filled in
+    testing_support::MemoryDevice::fail_reads_after(1);
+    EXPECT_EQ(fat_file_system_check(&work, &par), QV_CHECK_NOT_CLAIMED);
+    EXPECT_EQ(par.start, 12345u);
+    EXPECT_EQ(par.par_volume, nullptr);
+    EXPECT_NE(device.log().find("cannot be read again; not claimed"), std::string::npos) << device.log();
+}
+
 TEST(FatDamage, LoopingAndStrayChainsEndWithAPartialTree) {
     if (!tools_present()) GTEST_SKIP() << "mkfs.fat, mtools or sfdisk missing";
     Fat16Fixture fs;

@@ -31,6 +31,7 @@ public:
         qv_init_log();
     }
     ~MemoryDevice() {
+        reads_left_ = -1;
         qv_exit_log();
         qv_get_gold_dev()[0] = nullptr;
         *qv_get_gold_sys_interface() = saved_interface_;
@@ -40,18 +41,23 @@ public:
     MemoryDevice& operator=(const MemoryDevice&) = delete;
 
     qv_dev_info& record() { return record_; }
+    // Lets `count` more reads through; every read after them fails. A
+    // negative count lets every read through.
+    static void fail_reads_after(int count) { reads_left_ = count; }
     std::string log() const { return testing_support::read_file(dir_.file(QV_LOG_FILE_NAME)); }
     const testing_support::ScratchDir& dir() const { return dir_; }
 
 private:
     static uint32_t read(qv_dev_info*, void* buffer, uint32_t length, uint64_t offset) {
-        if (current_ == nullptr || offset > current_->size()) return 0;
+        if (current_ == nullptr || offset > current_->size() || reads_left_ == 0) return 0;
+        if (reads_left_ > 0) --reads_left_;
         uint64_t count = std::min<uint64_t>(length, current_->size() - offset);
         if (count != 0) std::memcpy(buffer, current_->data() + offset, count);
         return static_cast<uint32_t>(count);
     }
 
     static inline std::vector<std::byte>* current_ = nullptr;
+    static inline int reads_left_ = -1;
     testing_support::ScratchDir dir_;
     dev_oper_table oper_ = {};
     sys_interface interface_ = {};
