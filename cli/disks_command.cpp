@@ -144,8 +144,9 @@ void print_json(const std::vector<DeviceRow>& devices) {
     std::fprintf(o, "{\"devices\": [");
     for (size_t d = 0; d < devices.size(); ++d) {
         const DeviceRow& dev = devices[d];
-        std::fprintf(o, "%s\n  {\"number\": %d, \"path\": %s, \"size\": %llu, \"sector_size\": %u, \"kind\": %s, "
-                        "\"serial\": %s, \"scheme\": %s",
+        std::fprintf(o,
+                     "%s\n  {\"number\": %d, \"path\": %s, \"size\": %llu, \"sector_size\": %u, \"kind\": %s, "
+                     "\"serial\": %s, \"scheme\": %s",
                      d ? "," : "", dev.number, json_string(dev.path).c_str(), static_cast<unsigned long long>(dev.size),
                      dev.sector_size, json_string(dev.kind).c_str(), json_string(dev.serial).c_str(),
                      json_string(dev.scheme).c_str());
@@ -153,8 +154,9 @@ void print_json(const std::vector<DeviceRow>& devices) {
         std::fprintf(o, ", \"partitions\": [");
         for (size_t p = 0; p < dev.partitions.size(); ++p) {
             const PartitionRow& part = dev.partitions[p];
-            std::fprintf(o, "%s\n    {\"index\": %d, \"kind\": %s, \"start\": %llu, \"length\": %llu, \"fs\": %u, "
-                            "\"fs_name\": %s, \"label\": %s}",
+            std::fprintf(o,
+                         "%s\n    {\"index\": %d, \"kind\": %s, \"start\": %llu, \"length\": %llu, \"fs\": %u, "
+                         "\"fs_name\": %s, \"label\": %s}",
                          p ? "," : "", part.index, json_string(partition_kind(part.kind)).c_str(),
                          static_cast<unsigned long long>(part.start), static_cast<unsigned long long>(part.length),
                          part.fs, json_string(fs_name(part.fs)).c_str(), json_string(part.label).c_str());
@@ -179,8 +181,8 @@ void print_table(const std::vector<DeviceRow>& devices) {
             std::fprintf(o, "  no partitions\n\n");
             continue;
         }
-        std::fprintf(o, "  %5s  %-11s  %15s  %15s  %10s  %-7s  %s\n", "index", "kind", "start", "length", "size",
-                     "fs", "label");
+        std::fprintf(o, "  %5s  %-11s  %15s  %15s  %10s  %-7s  %s\n", "index", "kind", "start", "length", "size", "fs",
+                     "label");
         for (const PartitionRow& part : dev.partitions) {
             std::fprintf(o, "  %5d  %-11s  %15llu  %15llu  %10s  %-7s  %s\n", part.index, partition_kind(part.kind),
                          static_cast<unsigned long long>(part.start), static_cast<unsigned long long>(part.length),

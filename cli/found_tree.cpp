@@ -85,8 +85,8 @@ std::vector<FoundEntry> collect_found_entries(par_info* partition, const std::ve
         }
         qv_scan_file_info* child = frame.children[frame.next++];
         FoundEntry entry = describe(files, child, frame);
-        bool descend = is_folder(entry.type) && frame.path.size() < kMaxDepth + above.size() &&
-                       walked.insert(child).second;
+        bool descend =
+            is_folder(entry.type) && frame.path.size() < kMaxDepth + above.size() && walked.insert(child).second;
         std::vector<std::string> path = frame.path;
         path.push_back(entry.name);
         found.push_back(std::move(entry));

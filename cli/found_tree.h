@@ -18,11 +18,11 @@ struct FoundEntry {
     uint32_t type;                     // QV_ENTRY_*
     uint64_t size;
     uint64_t id;
-    bool broken;                       // its data is known to be (partly) reused
-    qv_entry_time time;                // all zero when unknown
+    bool broken;         // its data is known to be (partly) reused
+    qv_entry_time time;  // all zero when unknown
 
     bool is_file() const { return type == QV_ENTRY_FILE || type == QV_ENTRY_DELETED_FILE; }
-    std::string path() const;          // "/" + folders + name
+    std::string path() const;  // "/" + folders + name
 };
 
 // Every entry below the root of the partition's scan result, depth first in

@@ -13,8 +13,7 @@
 namespace cli {
 namespace {
 
-const char* const kProcRows[QV_PROC_ROWS] = {"recovery", "partition operations", "resize",
-                                             "format",   "clear",                "move"};
+const char* const kProcRows[QV_PROC_ROWS] = {"recovery", "partition operations", "resize", "format", "clear", "move"};
 
 void print_modules() {
     std::fprintf(out(), "Modules:\n");

@@ -41,26 +41,31 @@ void print_json_lines(const std::vector<FoundEntry>& entries, const Counts& coun
         if (recovery != nullptr && !recovery->saved_as[i].empty()) {
             saved_as = ", \"saved_as\": " + json_string(recovery->saved_as[i]);
         }
-        std::fprintf(o, "{\"path\": %s, \"name\": %s, \"type\": \"%s\", \"size\": %llu, \"state\": \"%s\", "
-                        "\"time\": %s, \"id\": %llu%s}\n",
+        std::fprintf(o,
+                     "{\"path\": %s, \"name\": %s, \"type\": \"%s\", \"size\": %llu, \"state\": \"%s\", "
+                     "\"time\": %s, \"id\": %llu%s}\n",
                      json_string(entry.path()).c_str(), json_string(entry.name).c_str(), type_name(entry.type),
                      static_cast<unsigned long long>(entry.size), entry.broken ? "broken" : "unbroken",
                      time.empty() ? "null" : json_string(time).c_str(), static_cast<unsigned long long>(entry.id),
                      saved_as.c_str());
     }
-    std::fprintf(o, "{\"summary\": {\"files\": %llu, \"deleted_files\": %llu, \"folders\": %llu, "
-                    "\"deleted_folders\": %llu, \"broken\": %llu, \"bytes\": %llu, \"stopped\": %s",
+    std::fprintf(o,
+                 "{\"summary\": {\"files\": %llu, \"deleted_files\": %llu, \"folders\": %llu, "
+                 "\"deleted_folders\": %llu, \"broken\": %llu, \"bytes\": %llu, \"stopped\": %s",
                  static_cast<unsigned long long>(counts.files), static_cast<unsigned long long>(counts.deleted_files),
-                 static_cast<unsigned long long>(counts.folders), static_cast<unsigned long long>(counts.deleted_folders),
+                 static_cast<unsigned long long>(counts.folders),
+                 static_cast<unsigned long long>(counts.deleted_folders),
                  static_cast<unsigned long long>(counts.broken), static_cast<unsigned long long>(counts.bytes),
                  stopped ? "true" : "false");
     if (recovery != nullptr) {
-        std::fprintf(o, ", \"recovered\": %llu, \"recovered_bytes\": %llu, \"skipped\": %llu, \"renamed\": %llu, "
-                        "\"failed\": %llu, \"not_attempted\": %llu, \"disk_full\": %s",
-                     static_cast<unsigned long long>(recovery->recovered),
-                     static_cast<unsigned long long>(recovery->bytes), static_cast<unsigned long long>(recovery->skipped),
-                     static_cast<unsigned long long>(recovery->renamed), static_cast<unsigned long long>(recovery->failed),
-                     static_cast<unsigned long long>(recovery->not_attempted), recovery->disk_full ? "true" : "false");
+        std::fprintf(
+            o,
+            ", \"recovered\": %llu, \"recovered_bytes\": %llu, \"skipped\": %llu, \"renamed\": %llu, "
+            "\"failed\": %llu, \"not_attempted\": %llu, \"disk_full\": %s",
+            static_cast<unsigned long long>(recovery->recovered), static_cast<unsigned long long>(recovery->bytes),
+            static_cast<unsigned long long>(recovery->skipped), static_cast<unsigned long long>(recovery->renamed),
+            static_cast<unsigned long long>(recovery->failed), static_cast<unsigned long long>(recovery->not_attempted),
+            recovery->disk_full ? "true" : "false");
     }
     std::fprintf(o, "}}\n");
 }
@@ -81,17 +86,19 @@ void print_listing(const std::vector<FoundEntry>& entries, const Counts& counts,
                  counted(counts.files + counts.deleted_files, "file").c_str(),
                  static_cast<unsigned long long>(counts.deleted_files),
                  counted(counts.folders + counts.deleted_folders, "folder").c_str(),
-                 static_cast<unsigned long long>(counts.deleted_folders), static_cast<unsigned long long>(counts.broken),
-                 human_size(counts.bytes).c_str());
+                 static_cast<unsigned long long>(counts.deleted_folders),
+                 static_cast<unsigned long long>(counts.broken), human_size(counts.bytes).c_str());
     if (recovery == nullptr) return;
-    std::fprintf(o, "Recovered %s (%s); %llu skipped (the same file is there already); %llu saved under a new name "
-                    "(another file has the name); %llu failed\n",
+    std::fprintf(o,
+                 "Recovered %s (%s); %llu skipped (the same file is there already); %llu saved under a new name "
+                 "(another file has the name); %llu failed\n",
                  counted(recovery->recovered, "file").c_str(), human_size(recovery->bytes).c_str(),
                  static_cast<unsigned long long>(recovery->skipped), static_cast<unsigned long long>(recovery->renamed),
                  static_cast<unsigned long long>(recovery->failed));
     if (recovery->disk_full) {
-        std::fprintf(o, "The output folder's disk is full: %s not recovered. Free some space (or choose another "
-                        "folder) and run the same command again; files recovered already are kept.\n",
+        std::fprintf(o,
+                     "The output folder's disk is full: %s not recovered. Free some space (or choose another "
+                     "folder) and run the same command again; files recovered already are kept.\n",
                      counted(recovery->not_attempted, "file").c_str());
     } else if (recovery->stopped) {
         std::fprintf(o, "Stopped: %s not recovered.\n", counted(recovery->not_attempted, "file").c_str());

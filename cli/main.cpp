@@ -127,7 +127,8 @@ bool attach_images(const Options& options) {
     }
     for (const std::string& image : options.images) {
         std::string problem = image_problem(image);
-        if (problem.empty() && qv_add_image(image.c_str()) != 1) problem = "it cannot be attached (see qv_log_file.log)";
+        if (problem.empty() && qv_add_image(image.c_str()) != 1)
+            problem = "it cannot be attached (see qv_log_file.log)";
         if (problem.empty()) continue;
         std::fprintf(stderr, "fennick-cli: cannot attach image %s: %s\n", image.c_str(), problem.c_str());
         all_attached = false;
@@ -149,8 +150,7 @@ void start_engine(const Options& options) {
 int main(int argc, char** argv) {
     cli::Options options;
     if (!parse(argc, argv, options)) return 1;
-    if (options.args.empty() || options.args[0] == "-h" || options.args[0] == "--help" ||
-        options.args[0] == "help") {
+    if (options.args.empty() || options.args[0] == "-h" || options.args[0] == "--help" || options.args[0] == "help") {
         std::fputs(kUsage, options.args.empty() ? stderr : stdout);
         return options.args.empty() ? 1 : 0;
     }

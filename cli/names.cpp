@@ -9,7 +9,9 @@ namespace cli {
 namespace {
 
 // `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
-std::string cut_utf8(const std::string& text, size_t bytes) { return text.substr(0, common::utf::utf8_prefix(text, bytes)); }
+std::string cut_utf8(const std::string& text, size_t bytes) {
+    return text.substr(0, common::utf::utf8_prefix(text, bytes));
+}
 
 // Where a name's extension starts (its last "." when not the first byte and
 // the extension is short enough to be one), or the name's length.

@@ -54,8 +54,9 @@ std::vector<dev_t> devices_of_source(const std::string& device_path, uint64_t st
     if (stat(device_path.c_str(), &device) != 0) return scanned;
     std::error_code error;
     if (S_ISBLK(device.st_mode)) {
-        std::filesystem::path disk = std::filesystem::path("/sys/dev/block") /
-                                     (std::to_string(major(device.st_rdev)) + ":" + std::to_string(minor(device.st_rdev)));
+        std::filesystem::path disk =
+            std::filesystem::path("/sys/dev/block") /
+            (std::to_string(major(device.st_rdev)) + ":" + std::to_string(minor(device.st_rdev)));
         devices_of_partition(std::filesystem::canonical(disk, error), start, 0, scanned);
         return scanned;
     }

@@ -135,7 +135,8 @@ RecoveryTotals Recovery::run(const std::vector<FoundEntry>& entries) {
         int folder = places_.folder_of(entry, where);
         std::string name;
         Outcome outcome = folder >= 0 ? recover_file(entry, folder, where, name) : Outcome::kFailed;
-        if (folder < 0) report(entry, "its folder cannot be made in the output folder: " + std::string(strerror(errno)));
+        if (folder < 0)
+            report(entry, "its folder cannot be made in the output folder: " + std::string(strerror(errno)));
         std::string path = where.empty() ? name : where + "/" + name;
         switch (outcome) {
             case Outcome::kRecovered:
@@ -270,7 +271,8 @@ Outcome Recovery::write_new(const FoundEntry& entry, int folder, const std::stri
     if (outcome == Outcome::kRecovered && fstat(out.get(), &written) == 0 &&
         static_cast<uint64_t>(written.st_size) != entry.size) {
         outcome = Outcome::kFailed;
-        problem = "the written file has " + std::to_string(written.st_size) + " bytes, not " + std::to_string(entry.size);
+        problem =
+            "the written file has " + std::to_string(written.st_size) + " bytes, not " + std::to_string(entry.size);
     }
     int closed = close(out.release());
     if (closed != 0 && outcome == Outcome::kRecovered) {

@@ -115,8 +115,9 @@ bool parse_scan_options(const std::vector<std::string>& args, ScanOptions& optio
             return false;
         }
         if (options.disk >= 0 || options.partition >= 0 || options.deep || options.path != "/") {
-            std::fprintf(stderr, "fennick-cli load: the file tells the partition; --disk, --partition, --path and "
-                                 "--deep do not apply\n");
+            std::fprintf(stderr,
+                         "fennick-cli load: the file tells the partition; --disk, --partition, --path and "
+                         "--deep do not apply\n");
             return false;
         }
         return true;
@@ -206,8 +207,10 @@ int list_and_recover(partition* entry, const ScanOptions& scan, const ScanOutcom
         collect_found_entries(partitions->par_info_of(entry), path_folders(scan.path), &has_root);
     if (!has_root) {
         if (scan.path == "/") {
-            std::fprintf(stderr, "fennick-cli %s: the partition's root folder could not be read: the volume is "
-                                 "damaged (see qv_log_file.log)\n", command);
+            std::fprintf(stderr,
+                         "fennick-cli %s: the partition's root folder could not be read: the volume is "
+                         "damaged (see qv_log_file.log)\n",
+                         command);
         } else {
             std::fprintf(stderr, "fennick-cli %s: the folder %s was not found on the partition\n", command,
                          scan.path.c_str());
@@ -259,8 +262,10 @@ bool save_target_allowed(const std::string& path) {
     common::state::Directory directory;
     std::string problem;
     if (common::state::read_directory(path, directory, problem)) return true;
-    std::fprintf(stderr, "fennick-cli scan: %s exists and is not a scan-state file this program can add to (%s); "
-                         "choose another name for --save\n", path.c_str(), problem.c_str());
+    std::fprintf(stderr,
+                 "fennick-cli scan: %s exists and is not a scan-state file this program can add to (%s); "
+                 "choose another name for --save\n",
+                 path.c_str(), problem.c_str());
     return false;
 }
 
@@ -305,13 +310,15 @@ int scan_command(const Options& options) {
         return kSourceError;
     }
     if (fs == QV_FS_RAW && !scan.deep) {
-        std::fprintf(stderr, "fennick-cli scan: partition %d of device %d has no file system this program can "
-                             "read; add --deep to search its contents for files\n",
+        std::fprintf(stderr,
+                     "fennick-cli scan: partition %d of device %d has no file system this program can "
+                     "read; add --deep to search its contents for files\n",
                      scan.partition, scan.disk);
         return kSourceError;
     }
     if (scan.deep && scan.path != "/") {
-        std::fprintf(stderr, "fennick-cli scan: --deep searches the whole partition; it cannot be combined with --path\n");
+        std::fprintf(stderr,
+                     "fennick-cli scan: --deep searches the whole partition; it cannot be combined with --path\n");
         return kUsageError;
     }
 
@@ -323,12 +330,15 @@ int scan_command(const Options& options) {
     }
     const bool root_unreadable = outcome.end_detail == QV_FINISHED_ROOT_UNREADABLE;
     if (root_unreadable) {
-        std::fprintf(stderr, "fennick-cli scan: the root folder of partition %d of device %d cannot be read: the "
-                             "volume is damaged (see qv_log_file.log); --deep searches it for files by their "
-                             "contents\n", scan.partition, scan.disk);
+        std::fprintf(stderr,
+                     "fennick-cli scan: the root folder of partition %d of device %d cannot be read: the "
+                     "volume is damaged (see qv_log_file.log); --deep searches it for files by their "
+                     "contents\n",
+                     scan.partition, scan.disk);
     }
     // What was found is saved also after Ctrl-C.
-    bool saved = scan.save.empty() || partitions->qv_save_file_info(scan.save.c_str(), partitions->par_info_of(entry)) == 1;
+    bool saved =
+        scan.save.empty() || partitions->qv_save_file_info(scan.save.c_str(), partitions->par_info_of(entry)) == 1;
     if (!saved) {
         std::fprintf(stderr, "fennick-cli scan: the scan result could not be saved to %s (see qv_log_file.log)\n",
                      scan.save.c_str());
@@ -367,13 +377,17 @@ int load_command(const Options& options) {
     const uint64_t key = partitions->qv_searching_for_match_partition(scan.state.c_str(), on_match);
     partition* entry = matched_partition;
     if (entry == nullptr) {
-        std::fprintf(stderr, "fennick-cli load: %s cannot be loaded: it is damaged, not a scan-state file, or "
-                             "its disk is not attached (qv_log_file.log says which)\n", scan.state.c_str());
+        std::fprintf(stderr,
+                     "fennick-cli load: %s cannot be loaded: it is damaged, not a scan-state file, or "
+                     "its disk is not attached (qv_log_file.log says which)\n",
+                     scan.state.c_str());
         return kSourceError;
     }
     if (!match_checked) {
-        std::fprintf(stderr, "fennick-cli load: warning: %s carries no checksum (saved by another program); its "
-                             "contents cannot be checked\n", scan.state.c_str());
+        std::fprintf(stderr,
+                     "fennick-cli load: warning: %s carries no checksum (saved by another program); its "
+                     "contents cannot be checked\n",
+                     scan.state.c_str());
     }
     if (!output_allowed(scan, entry->dev, entry, "load")) return kUsageError;
 

@@ -11,9 +11,9 @@ namespace cli {
 
 struct ScanSettings {
     uint32_t method = QV_METHOD_QUICK_SCAN;
-    uint32_t mode = 0x0F;   // option bits of the request
-    std::string path = "/"; // folder of the partition to scan; the state file for a load
-    uint64_t key = 0;       // a load: the saved partition's key (its start offset)
+    uint32_t mode = 0x0F;    // option bits of the request
+    std::string path = "/";  // folder of the partition to scan; the state file for a load
+    uint64_t key = 0;        // a load: the saved partition's key (its start offset)
 };
 
 struct ScanOutcome {

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < d.record_count; ++i) {
         const hplus::Bytes record = hplus::node_record(bytes, d.record_count, i);
         if (record.empty()) break;
-        if (record.data() < bytes.data() || record.data() + record.size() > bytes.data() + bytes.size()) __builtin_trap();
+        if (record.data() < bytes.data() || record.data() + record.size() > bytes.data() + bytes.size())
+            __builtin_trap();
         if (const auto key = hplus::decode_catalog_key(record)) total += key->name.size();
         if (const auto r = hplus::decode_catalog_record(hplus::record_data(record))) total += r->data.extent_blocks();
         if (hplus::decode_extents_key(record)) total += hplus::decode_extent_record(hplus::record_data(record)).size();

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto table = skin::parse_language_text(std::string_view(reinterpret_cast<const char*>(data), size));
-  for (const auto& [number, text] : table) {
-    if (text.size() > skin::kMaxTextLine) std::abort();
-  }
-  return 0;
+    const auto table = skin::parse_language_text(std::string_view(reinterpret_cast<const char*>(data), size));
+    for (const auto& [number, text] : table) {
+        if (text.size() > skin::kMaxTextLine) std::abort();
+    }
+    return 0;
 }

@@ -21,10 +21,28 @@ namespace {
 
 // Text numbers the demo shows.
 enum Text {
-  kHome = 2000, kHelp = 2003, kAbout = 2004, kAllFiles = 2013, kGraphic = 2014, kAudio = 2015,
-  kVideo = 2016, kDocument = 2019, kOther = 2021, kSearch = 2062, kScanning = 2063,
-  kRemaining = 2064, kName = 2074, kSize = 2075, kCreated = 2076, kType = 2077, kState = 2093,
-  kDeepScan = 3004, kPause = 3013, kRecover = 3015, kStop = 3020, kContinue = 3003,
+  kHome = 2000,
+  kHelp = 2003,
+  kAbout = 2004,
+  kAllFiles = 2013,
+  kGraphic = 2014,
+  kAudio = 2015,
+  kVideo = 2016,
+  kDocument = 2019,
+  kOther = 2021,
+  kSearch = 2062,
+  kScanning = 2063,
+  kRemaining = 2064,
+  kName = 2074,
+  kSize = 2075,
+  kCreated = 2076,
+  kType = 2077,
+  kState = 2093,
+  kDeepScan = 3004,
+  kPause = 3013,
+  kRecover = 3015,
+  kStop = 3020,
+  kContinue = 3003,
 };
 
 }  // namespace
@@ -49,9 +67,11 @@ void SkinDemoDialog::note_missing(bool loaded, const QString& name) {
 
 void SkinDemoDialog::add_text(QWidget* widget, int number) {
   if (auto* label = qobject_cast<QLabel*>(widget)) {
-    add_text_place(number, [label] { return label->text(); }, [label](const QString& t) { label->setText(t); });
+    add_text_place(
+        number, [label] { return label->text(); }, [label](const QString& t) { label->setText(t); });
   } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-    add_text_place(number, [button] { return button->text(); }, [button](const QString& t) { button->setText(t); });
+    add_text_place(
+        number, [button] { return button->text(); }, [button](const QString& t) { button->setText(t); });
   }
 }
 
@@ -65,16 +85,18 @@ void SkinDemoDialog::build_title_band() {
   logo->setPixmap(QPixmap(image_folder() + "LOGO_Pro.png"));
   logo->setGeometry(10, 5, 262, 33);
   note_missing(!logo->pixmap().isNull(), "LOGO_Pro.png");
-  const struct { const char* image; int x; } title_buttons[] = {
+  const struct {
+    const char* image;
+    int x;
+  } title_buttons[] = {
       {"button_back.png", 855}, {"button_menu.png", 890}, {"button_min.png", 920}, {"button_close.png", 950}};
   for (const auto& placed : title_buttons) {
     auto* button = new CImageButton(this);
     note_missing(load_button(button, placed.image, placed.x, 8), placed.image);
     if (QString(placed.image) == "button_close.png") connect(button, &QAbstractButton::clicked, this, &QDialog::reject);
     if (QString(placed.image) == "button_menu.png") {
-      connect(button, &QAbstractButton::clicked, this, [this, button] {
-        menu_->popup(button->mapToGlobal(QPoint(0, button->height())));
-      });
+      connect(button, &QAbstractButton::clicked, this,
+              [this, button] { menu_->popup(button->mapToGlobal(QPoint(0, button->height()))); });
     }
   }
 }
@@ -84,10 +106,12 @@ void SkinDemoDialog::build_tree_and_list() {
   tree_->setGeometry(15, 98, 200, 260);
   tree_->setHeaderHidden(true);
   QTreeWidgetItem* all = tree_->add_item(nullptr, QString());
-  add_text_place(kAllFiles, [all] { return all->text(0); }, [all](const QString& t) { all->setText(0, t); });
+  add_text_place(
+      kAllFiles, [all] { return all->text(0); }, [all](const QString& t) { all->setText(0, t); });
   for (int number : {kGraphic, kAudio, kVideo, kDocument, kOther}) {
     QTreeWidgetItem* kind = tree_->add_item(all, QString());
-    add_text_place(number, [kind] { return kind->text(0); }, [kind](const QString& t) { kind->setText(0, t); });
+    add_text_place(
+        number, [kind] { return kind->text(0); }, [kind](const QString& t) { kind->setText(0, t); });
   }
   all->setExpanded(true);
   CTreeCtrlEx::set_ticked(all->child(0), true);
@@ -105,12 +129,11 @@ void SkinDemoDialog::build_tree_and_list() {
         [this, column](const QString& t) { list_->headerItem()->setText(column, t); });
   }
   // Sample rows: file data, not looked-up texts.
-  const QStringList rows[] = {
-      {"holiday.jpg", "2.41 MB", "2026-07-14 10:22", "JPG", "unbroken"},
-      {"letter.docx", "18.50 KB", "2026-03-02 08:05", "DOCX", "unbroken"},
-      {"song.mp3", "4.02 MB", "2025-11-30 21:47", "MP3", "broken"},
-      {"notes.txt", "812 Byte", "2026-01-09 16:31", "TXT", "unbroken"},
-      {"archive.zip", "1.20 GB", "2024-05-21 12:00", "ZIP", "unbroken"}};
+  const QStringList rows[] = {{"holiday.jpg", "2.41 MB", "2026-07-14 10:22", "JPG", "unbroken"},
+                              {"letter.docx", "18.50 KB", "2026-03-02 08:05", "DOCX", "unbroken"},
+                              {"song.mp3", "4.02 MB", "2025-11-30 21:47", "MP3", "broken"},
+                              {"notes.txt", "812 Byte", "2026-01-09 16:31", "TXT", "unbroken"},
+                              {"archive.zip", "1.20 GB", "2024-05-21 12:00", "ZIP", "unbroken"}};
   std::intptr_t data = 1;
   for (const QStringList& row : rows) {
     auto* item = new QTreeWidgetItem(list_, row);
@@ -131,8 +154,8 @@ void SkinDemoDialog::build_buttons() {
     int colour_style;
     bool enabled;
   } buttons[] = {
-      {"btn_home.png", 15, kHome, 1, 3, true},         {"btn_Deep_Scan.png", 175, kDeepScan, 2, 1, true},
-      {"btn_Recover.png", 335, kRecover, 3, 3, true},  {"btn_Pause.png", 500, kPause, 1, 3, false},
+      {"btn_home.png", 15, kHome, 1, 3, true},          {"btn_Deep_Scan.png", 175, kDeepScan, 2, 1, true},
+      {"btn_Recover.png", 335, kRecover, 3, 3, true},   {"btn_Pause.png", 500, kPause, 1, 3, false},
       {"btn_Continue.png", 576, kContinue, 1, 2, true}, {"btn_stop.png", 652, kStop, 1, 4, true},
   };
   for (const auto& placed : buttons) {
@@ -192,10 +215,11 @@ void SkinDemoDialog::build_check_boxes_and_tabs() {
 
 void SkinDemoDialog::build_menu() {
   menu_ = new CImageMenu(this);
-  for (const auto& [icon, number] : {std::pair{"Menu/menu_home.png", kHome}, {"Menu/menu_help.png", kHelp},
-                                     {"Menu/menu_about.png", kAbout}}) {
+  for (const auto& [icon, number] :
+       {std::pair{"Menu/menu_home.png", kHome}, {"Menu/menu_help.png", kHelp}, {"Menu/menu_about.png", kAbout}}) {
     QAction* action = menu_->add_image_item(image_folder() + icon, QString());
-    add_text_place(number, [action] { return action->text(); }, [action](const QString& t) { action->setText(t); });
+    add_text_place(
+        number, [action] { return action->text(); }, [action](const QString& t) { action->setText(t); });
   }
   // A pop-up menu is a window of its own; the demo also shows a picture of
   // it so a rendering of the window includes it.

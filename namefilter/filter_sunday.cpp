@@ -179,10 +179,7 @@ NAMEFILTER_EXPORT IFilterMgr* CreateFilterObj(tagFilterStrategy strategy) {
     return new (std::nothrow) namefilter::CFilterSunday();
 }
 
-NAMEFILTER_EXPORT void FreeFilterObj(IFilterMgr* filter) {
-    delete static_cast<namefilter::CFilterSunday*>(filter);
-}
+NAMEFILTER_EXPORT void FreeFilterObj(IFilterMgr* filter) { delete static_cast<namefilter::CFilterSunday*>(filter); }
 
 NAMEFILTER_EXPORT void FreeMatchName(char16_t* name) { delete[] name; }
-
 }

@@ -15,9 +15,7 @@ class ByteReader {
 public:
     explicit ByteReader(Bytes data) : data_(data) {}
 
-    bool has(size_t offset, size_t count) const {
-        return offset <= data_.size() && count <= data_.size() - offset;
-    }
+    bool has(size_t offset, size_t count) const { return offset <= data_.size() && count <= data_.size() - offset; }
     bool ok() const { return ok_; }
     size_t size() const { return data_.size(); }
 

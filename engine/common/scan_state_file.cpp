@@ -148,8 +148,8 @@ bool parse_directory(std::span<const uint8_t> bytes, Directory& dir, std::string
         // Blocks follow each other without gaps in directory order; saving
         // moves later blocks by shifting exactly this area.
         if (e.data_offset != expected_offset) {
-            error = where + "block data at " + std::to_string(e.data_offset) + " does not follow the previous block (expected " +
-                    std::to_string(expected_offset) + ")";
+            error = where + "block data at " + std::to_string(e.data_offset) +
+                    " does not follow the previous block (expected " + std::to_string(expected_offset) + ")";
             return false;
         }
         expected_offset = e.data_offset + e.data_length;
@@ -230,7 +230,8 @@ bool serials_agree(std::string_view a, std::string_view b) {
 /* ---- Records ---------------------------------------------------------- */
 
 bool pack_record(const qv_scan_file_info& entry, std::vector<uint8_t>& out, std::string& error) {
-    const uint32_t packed = QV_PACKED_HEADER_BYTES + entry.name_len + QV_PACKED_RUN_BYTES * uint32_t{entry.file_block_sec};
+    const uint32_t packed =
+        QV_PACKED_HEADER_BYTES + entry.name_len + QV_PACKED_RUN_BYTES * uint32_t{entry.file_block_sec};
     if (packed > std::numeric_limits<uint16_t>::max()) {
         error = "entry " + std::to_string(entry.file_id) + ": packed length " + std::to_string(packed) +
                 " does not fit a record";
@@ -299,7 +300,8 @@ bool unpack_block(std::span<const uint8_t> data, std::vector<Record>& out, std::
         h.file_id = get64(rec, 62);
         h.parent_id = get64(rec, 70);
         h.size = get64(rec, 78);
-        const size_t expected = QV_PACKED_HEADER_BYTES + size_t{h.name_len} + QV_PACKED_RUN_BYTES * size_t{h.file_block_sec};
+        const size_t expected =
+            QV_PACKED_HEADER_BYTES + size_t{h.name_len} + QV_PACKED_RUN_BYTES * size_t{h.file_block_sec};
         if (h.record_len != expected) {
             error = where + "record length " + std::to_string(h.record_len) + " disagrees with name length " +
                     std::to_string(h.name_len) + " and " + std::to_string(h.file_block_sec) + " runs";
@@ -375,9 +377,9 @@ bool save_block(const std::string& path, const Key& key, uint32_t index, std::sp
     const bool replace = hit != dir.entries.end();
     const uint64_t old_len = replace ? hit->data_length : 0;
     const uint32_t data_start = dir.end - dir.dir_length;
-    uint64_t write_pos;     // where the new block data goes
-    uint64_t tail_from;     // later blocks' data that must follow it
-    size_t new_pos;         // the entry's place in the directory
+    uint64_t write_pos;  // where the new block data goes
+    uint64_t tail_from;  // later blocks' data that must follow it
+    size_t new_pos;      // the entry's place in the directory
     if (replace) {
         write_pos = hit->data_offset;
         tail_from = uint64_t{hit->data_offset} + hit->data_length;

@@ -156,8 +156,8 @@ struct Match {
     bool checked = false; /* the file carries a checksum trailer that matched */
     size_t disk = 0;      /* indexes into the disks given, valid when matched */
     size_t partition = 0;
-    uint64_t start = 0;   /* the matched partition's start; 0 may be a match */
-    std::string error;    /* set when the file could not be read */
+    uint64_t start = 0; /* the matched partition's start; 0 may be a match */
+    std::string error;  /* set when the file could not be read */
 };
 
 /* Which attached partition a state file belongs to: for each directory entry

@@ -10,8 +10,8 @@
 
 namespace devio {
 
-int device_io_control(qv_handle handle, uint32_t code, void* in, uint32_t /*in_size*/, void* out,
-                      uint32_t out_size, uint32_t* returned, void* /*overlapped*/) {
+int device_io_control(qv_handle handle, uint32_t code, void* in, uint32_t /*in_size*/, void* out, uint32_t out_size,
+                      uint32_t* returned, void* /*overlapped*/) {
     void* argument = out != nullptr ? out : in;
     if (handle < 0 || ioctl(static_cast<int>(handle), code, argument) != 0) {
         int error = handle < 0 ? EBADF : errno;

@@ -44,8 +44,8 @@ uint32_t create_device(const char* path, qv_handle* out, uint32_t* access) {
         QV_LOG(QV_LOG_MISSING, 0, kSysModule, "no device path or no answer field given: nothing opened");
         return 10;
     }
-    std::span<const OpenAttempt> order = write_mode() ? std::span<const OpenAttempt>(kWriteModeOrder)
-                                                      : std::span<const OpenAttempt>(kReadOnlyOrder);
+    std::span<const OpenAttempt> order =
+        write_mode() ? std::span<const OpenAttempt>(kWriteModeOrder) : std::span<const OpenAttempt>(kReadOnlyOrder);
     int fd = -1;
     int error = 0;
     for (const OpenAttempt& attempt : order) {

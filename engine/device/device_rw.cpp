@@ -48,18 +48,11 @@ uint32_t dev_read(qv_dev_info* dev, void* buffer, uint32_t length, uint64_t offs
     auto* bytes = static_cast<uint8_t*>(buffer);
     uint32_t delivered;
     switch (dev->operate) {
-        case QV_OPERATE_DIRECT:
-            delivered = device_read(dev, bytes, length, offset);
-            break;
+        case QV_OPERATE_DIRECT: delivered = device_read(dev, bytes, length, offset); break;
         case QV_OPERATE_CACHED:
-        case QV_OPERATE_WRITE_THROUGH:
-            delivered = cached_read(dev, bytes, length, offset);
-            break;
-        case QV_OPERATE_FILE:
-            delivered = file_read(dev, bytes, length, offset);
-            break;
-        default:
-            return unknown_mode(dev, "nothing read");
+        case QV_OPERATE_WRITE_THROUGH: delivered = cached_read(dev, bytes, length, offset); break;
+        case QV_OPERATE_FILE: delivered = file_read(dev, bytes, length, offset); break;
+        default: return unknown_mode(dev, "nothing read");
     }
     // Only a complete read fills the cache: bytes that were never read must
     // not become dirty cache data that a later sync writes to the device.
@@ -77,14 +70,9 @@ uint32_t dev_write(qv_dev_info* dev, const void* buffer, uint32_t length, uint64
     if (refuse_read_only(dev, length, offset) || !addressable(offset, length, "not written")) return 0;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     switch (dev->operate) {
-        case QV_OPERATE_DIRECT:
-            dev->flags |= QV_DEV_FORCED;
-            return device_write(dev, bytes, length, offset);
-        case QV_OPERATE_CACHED:
-            dev->flags |= QV_DEV_FILL_ON_READ;
-            return cache_write(dev, bytes, length, offset);
-        case QV_OPERATE_FILE:
-            return file_write(dev, bytes, length, offset);
+        case QV_OPERATE_DIRECT: dev->flags |= QV_DEV_FORCED; return device_write(dev, bytes, length, offset);
+        case QV_OPERATE_CACHED: dev->flags |= QV_DEV_FILL_ON_READ; return cache_write(dev, bytes, length, offset);
+        case QV_OPERATE_FILE: return file_write(dev, bytes, length, offset);
         case QV_OPERATE_WRITE_THROUGH: {
             dev->flags |= QV_DEV_FORCED;
             uint32_t taken = cache_write(dev, bytes, length, offset);
@@ -97,8 +85,7 @@ uint32_t dev_write(qv_dev_info* dev, const void* buffer, uint32_t length, uint64
             }
             return taken;
         }
-        default:
-            return unknown_mode(dev, "nothing written");
+        default: return unknown_mode(dev, "nothing written");
     }
 }
 

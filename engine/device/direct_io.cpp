@@ -50,7 +50,8 @@ Transfer write_fully(qv_handle handle, const uint8_t* buffer, size_t length, uin
     if (offset > static_cast<uint64_t>(INT64_MAX) - length) return {0, EINVAL};
     size_t done = 0;
     while (done < length) {
-        ssize_t put = ::pwrite(fd, buffer + done, std::min(length - done, kMaxChunk), static_cast<off_t>(offset + done));
+        ssize_t put =
+            ::pwrite(fd, buffer + done, std::min(length - done, kMaxChunk), static_cast<off_t>(offset + done));
         if (put > 0) {
             done += static_cast<size_t>(put);
         } else if (put == 0) {
@@ -87,9 +88,9 @@ uint8_t* span_buffer(uint64_t span) {
 // A transfer that ended with a system error, logged (as a read record, for
 // writes too) under the name of the transfer that failed: a macro, so that
 // the log names that function.
-#define LOG_TRANSFER_FAILURE(dev, what, error, length, offset)                                                   \
+#define LOG_TRANSFER_FAILURE(dev, what, error, length, offset)                                                     \
     QV_LOG(QV_LOG_READ, 0, kSysModule, "device %d: %s of %llu bytes at %llu failed, error %d (%s)", (dev)->number, \
-           (what), static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset), (error),       \
+           (what), static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset), (error),      \
            std::strerror(error))
 
 // Whether the descriptor can be positioned at `offset` (it is an open

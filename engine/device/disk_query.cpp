@@ -176,8 +176,9 @@ uint32_t get_hd_serial_number(qv_dev_info* dev, void* out, uint32_t* size) {
     std::memset(out, 0, *size);
     struct stat info;
     if (dev->state != 1 || !stat_handle(dev->handle, info)) return 0;
-    std::string serial = S_ISBLK(info.st_mode) ? block_device_serial(static_cast<int>(dev->handle), info.st_rdev)
-                                               : image_file_serial(static_cast<int>(dev->handle), disk_length(dev->handle));
+    std::string serial = S_ISBLK(info.st_mode)
+                             ? block_device_serial(static_cast<int>(dev->handle), info.st_rdev)
+                             : image_file_serial(static_cast<int>(dev->handle), disk_length(dev->handle));
     if (serial.empty()) return 0;
     return deliver_serial(serial, static_cast<char*>(out), size);
 }

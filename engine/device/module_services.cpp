@@ -1,8 +1,8 @@
 // Module, timing and thread services of the sys table. A module handle is the
 // module's load address, so instruction addresses can be matched to modules.
 #include <dlfcn.h>
-#include <link.h>
 #include <limits.h>
+#include <link.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -20,20 +20,11 @@ dev_oper_table device_services = {
 };
 
 sys_interface system_interface = {
-    disk_name,
-    volume_name,
-    &sys_services,       /* sys */
-    &attribute_services, /* dev_attr */
-    &device_services,    /* dev_oper */
-    reserved_slot,
-    size_by_name,
-    disk_length,
-    sector_size,
-    reserved_handle_slot,
-    dev_type,
-    get_chs,
-    drive_to_disk,
-    get_hd_serial_number,
+    disk_name,           volume_name,          &sys_services, /* sys */
+    &attribute_services,                                      /* dev_attr */
+    &device_services,                                         /* dev_oper */
+    reserved_slot,       size_by_name,         disk_length,   sector_size, reserved_handle_slot, dev_type, get_chs,
+    drive_to_disk,       get_hd_serial_number,
 };
 
 }  // namespace

@@ -105,7 +105,8 @@ uint32_t drive_to_disk(qv_handle volume, void* buffer, uint32_t size) {
         return 6;
     }
     // The file system's device: a partition (with a start) or a whole disk.
-    std::string folder = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+    std::string folder =
+        "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
     bool is_partition = std::ifstream(folder + "/partition").good();
     dev_t disk = info.st_dev;
     if (is_partition) {

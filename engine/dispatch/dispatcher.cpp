@@ -15,11 +15,11 @@ constexpr const char* kModule = "opdispatch";
 constexpr uint32_t kMethodSlots = sizeof(qv_method_table) / sizeof(qv_method);
 
 struct FsOperation {
-    const char* name;       // what the log calls the operation
+    const char* name;  // what the log calls the operation
     uint32_t row;
-    bool fixed_entry_zero;  // format always runs entry 0
-    bool refuse_mounted;    // resize and move write to the file system
-    bool notice_on_failure; // recovery and move: the GUI waits for a finished notice
+    bool fixed_entry_zero;   // format always runs entry 0
+    bool refuse_mounted;     // resize and move write to the file system
+    bool notice_on_failure;  // recovery and move: the GUI waits for a finished notice
 };
 
 // The operation record that follows the request data's header.
@@ -77,8 +77,7 @@ int run_fs_operation(void* request_data, uint32_t method, const FsOperation& op)
     if (table == nullptr || plugin == nullptr) {
         QV_LOG(QV_LOG_MISSING, 0, kModule,
                "%s not run: device %d, partition at byte %llu: no plug-in handles file system %d", op.name,
-               static_cast<int>(par->dev), static_cast<unsigned long long>(par->start),
-               static_cast<int>(fs_type));
+               static_cast<int>(par->dev), static_cast<unsigned long long>(par->start), static_cast<int>(fs_type));
         return fail();
     }
     uint32_t entry = op.fixed_entry_zero ? 0 : method;

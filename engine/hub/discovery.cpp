@@ -60,15 +60,13 @@ void probe_device(void* raw) {
 
 qv_dev_info* qv_hd_parse(uint8_t number) {
     if (number >= QV_MAX_DEVICES) {
-        QV_LOG(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "device %d does not exist: devices are numbered 0 to 31",
-               number);
+        QV_LOG(QV_LOG_DEVICE_LIMIT, 0, hub::kModule, "device %d does not exist: devices are numbered 0 to 31", number);
         return nullptr;
     }
     if (!sys_ready("disks not probed")) return nullptr;
     qv_dev_info* record = qv_get_gold_dev()[number];
     if (record == nullptr) {
-        QV_LOG(QV_LOG_NOT_STARTED, 0, hub::kModule, "device %d not probed: the device records are not set up",
-               number);
+        QV_LOG(QV_LOG_NOT_STARTED, 0, hub::kModule, "device %d not probed: the device records are not set up", number);
         return nullptr;
     }
     if ((record->flags & 0xFF) != 0) return record;  // probed already

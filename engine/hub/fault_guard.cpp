@@ -85,8 +85,7 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
     signal(SIGALRM, on_report_timeout);
     alarm(kReportSeconds);
     int top = guard_depth <= kMaxGuardNames ? guard_depth - 1 : kMaxGuardNames - 1;
-    qv_exception_info exception = {signal_number, info ? info->si_addr : nullptr,
-                                   instruction_address(context)};
+    qv_exception_info exception = {signal_number, info ? info->si_addr : nullptr, instruction_address(context)};
     qv_exception_access_violation(&exception, guard_names[top]);
     _exit(128 + signal_number);
 }

@@ -57,9 +57,7 @@ int qv_set_filesys_info(ui_file_interface* self, par_info* par) {
     return 1;
 }
 
-uint64_t qv_get_scan_info_id(qv_scan_file_info* node) {
-    return NO_ENTRY(node) ? 0 : node->file_id;
-}
+uint64_t qv_get_scan_info_id(qv_scan_file_info* node) { return NO_ENTRY(node) ? 0 : node->file_id; }
 
 void get_time(ui_file_interface* self, qv_scan_file_info* node, qv_entry_time* out) {
     if (out != nullptr) std::memset(out, 0, sizeof *out);
@@ -77,9 +75,7 @@ void get_time(ui_file_interface* self, qv_scan_file_info* node, qv_entry_time* o
     reinterpret_cast<qv_time_function>(self->time_function)(node, out);
 }
 
-uint64_t qv_get_scan_info_size(qv_scan_file_info* node) {
-    return NO_ENTRY(node) ? 0 : node->size;
-}
+uint64_t qv_get_scan_info_size(qv_scan_file_info* node) { return NO_ENTRY(node) ? 0 : node->size; }
 
 // Every ancestor's name followed by "/", topmost first, in front of what
 // the buffer holds already (*length bytes). The whole text must fit in
@@ -140,9 +136,7 @@ int qv_get_scan_info_name_exp(qv_scan_file_info* node, char* buffer, uint32_t* l
     return 1;
 }
 
-uint32_t qv_get_scan_info_type(qv_scan_file_info* node) {
-    return NO_ENTRY(node) ? 0 : (node->type & 0xFF);
-}
+uint32_t qv_get_scan_info_type(qv_scan_file_info* node) { return NO_ENTRY(node) ? 0 : (node->type & 0xFF); }
 
 uint32_t qv_get_scan_info_war(qv_scan_file_info* node) {
     return NO_ENTRY(node) ? 0 : (has_flag(node, QV_FLAG_WAR) ? 1 : 0);
@@ -178,10 +172,10 @@ qv_scan_file_info* find_in_virtual_folder(qv_scan_info_block* list, const char* 
 qv_scan_file_info* qv_get_parent_scan_info(qv_scan_file_info* node, int style) {
     if (NO_ENTRY(node)) return nullptr;
     switch (style) {
-    case 0: return node->parent;
-    case 1: return node->view1_parent;
-    case 2: return node->view2_parent;
-    default: LOG_BAD_VIEW(style); return nullptr;
+        case 0: return node->parent;
+        case 1: return node->view1_parent;
+        case 2: return node->view2_parent;
+        default: LOG_BAD_VIEW(style); return nullptr;
     }
 }
 
@@ -205,16 +199,15 @@ qv_scan_file_info* qv_get_boot_info(ui_file_interface* self) {
     uint32_t fs_type = 0;
     auto* current = static_cast<par_info*>(self->current_par);
     switch (hub::find_instance(current, &instance, &fs_type)) {
-    case hub::InstanceLookup::found:
-        return instance->root;
-    case hub::InstanceLookup::no_filesys_table:
-        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "the file-system table is not set up: no root folder");
-        return nullptr;
-    default:
-        QV_LOG(QV_LOG_MISSING, 0, hub::kModule,
-               "device %d, partition at byte %llu: file system %d has no instance (not mounted): no root folder",
-               current->dev, static_cast<unsigned long long>(current->start), static_cast<int>(fs_type));
-        return nullptr;
+        case hub::InstanceLookup::found: return instance->root;
+        case hub::InstanceLookup::no_filesys_table:
+            QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "the file-system table is not set up: no root folder");
+            return nullptr;
+        default:
+            QV_LOG(QV_LOG_MISSING, 0, hub::kModule,
+                   "device %d, partition at byte %llu: file system %d has no instance (not mounted): no root folder",
+                   current->dev, static_cast<unsigned long long>(current->start), static_cast<int>(fs_type));
+            return nullptr;
     }
 }
 
@@ -226,10 +219,19 @@ int qv_set_parent_scan_info(qv_scan_file_info* parent, qv_scan_file_info* node, 
     qv_scan_file_info* qv_scan_file_info::*parent_link;
     qv_scan_file_info* qv_scan_file_info::*sibling_link;
     switch (style) {
-    case 0: parent_link = &qv_scan_file_info::parent; sibling_link = &qv_scan_file_info::next_in_dir; break;
-    case 1: parent_link = &qv_scan_file_info::view1_parent; sibling_link = &qv_scan_file_info::view1_next; break;
-    case 2: parent_link = &qv_scan_file_info::view2_parent; sibling_link = &qv_scan_file_info::view2_next; break;
-    default: LOG_BAD_VIEW(style); return 0;
+        case 0:
+            parent_link = &qv_scan_file_info::parent;
+            sibling_link = &qv_scan_file_info::next_in_dir;
+            break;
+        case 1:
+            parent_link = &qv_scan_file_info::view1_parent;
+            sibling_link = &qv_scan_file_info::view1_next;
+            break;
+        case 2:
+            parent_link = &qv_scan_file_info::view2_parent;
+            sibling_link = &qv_scan_file_info::view2_next;
+            break;
+        default: LOG_BAD_VIEW(style); return 0;
     }
     node->*parent_link = parent;
     qv_dir_record* record = parent->dir_record;
@@ -320,9 +322,7 @@ qv_scan_file_info* qv_create_dir_scan_info(ui_file_interface* self, const char* 
     return block->first;
 }
 
-uint32_t qv_check_boot(qv_scan_file_info* node) {
-    return NO_ENTRY(node) ? 0 : (has_flag(node, QV_FLAG_TOP) ? 1 : 0);
-}
+uint32_t qv_check_boot(qv_scan_file_info* node) { return NO_ENTRY(node) ? 0 : (has_flag(node, QV_FLAG_TOP) ? 1 : 0); }
 
 uintptr_t qv_get_dir_node(qv_scan_file_info* node) {
     if (NO_ENTRY(node) || node->dir_record == nullptr) return 0;
@@ -337,10 +337,10 @@ qv_scan_file_info* qv_get_dir_head(qv_scan_file_info* node) {
 qv_scan_file_info* qv_get_dir_file_next(qv_scan_file_info* node, int style) {
     if (NO_ENTRY(node)) return nullptr;
     switch (style) {
-    case 0: return node->next_in_dir;
-    case 1: return node->view1_next;
-    case 2: return node->view2_next;
-    default: LOG_BAD_VIEW(style); return nullptr;
+        case 0: return node->next_in_dir;
+        case 1: return node->view1_next;
+        case 2: return node->view2_next;
+        default: LOG_BAD_VIEW(style); return nullptr;
     }
 }
 
@@ -418,13 +418,40 @@ void free_folder_list(qv_scan_info_block** list) {
 #undef LOG_BAD_VIEW
 
 ui_file_interface file_interface = {
-    nullptr, nullptr, &file_interface.current_par, &file_interface.time_function,
-    qv_set_filesys_info, qv_get_scan_info_id, get_time, qv_get_scan_info_size, qv_get_scan_info_path,
-    qv_get_scan_info_name, qv_get_scan_info_name_exp, qv_get_scan_info_type, qv_get_scan_info_war,
-    qv_get_scan_info_name_space_type, find_virtual_folder, find_in_virtual_folder, qv_get_parent_scan_info,
-    qv_get_dir_files, qv_get_dir_size, qv_get_boot_info, qv_set_parent_scan_info, qv_create_dir_scan_info,
-    qv_check_boot, qv_get_dir_node, qv_get_dir_head, qv_get_dir_file_next, qv_set_parent_node, get_mark_a,
-    set_mark_a, get_ext_name, set_mark_b, qv_set_file_ui_use, get_file_ui_use, qv_check_file_parent_complete,
+    nullptr,
+    nullptr,
+    &file_interface.current_par,
+    &file_interface.time_function,
+    qv_set_filesys_info,
+    qv_get_scan_info_id,
+    get_time,
+    qv_get_scan_info_size,
+    qv_get_scan_info_path,
+    qv_get_scan_info_name,
+    qv_get_scan_info_name_exp,
+    qv_get_scan_info_type,
+    qv_get_scan_info_war,
+    qv_get_scan_info_name_space_type,
+    find_virtual_folder,
+    find_in_virtual_folder,
+    qv_get_parent_scan_info,
+    qv_get_dir_files,
+    qv_get_dir_size,
+    qv_get_boot_info,
+    qv_set_parent_scan_info,
+    qv_create_dir_scan_info,
+    qv_check_boot,
+    qv_get_dir_node,
+    qv_get_dir_head,
+    qv_get_dir_file_next,
+    qv_set_parent_node,
+    get_mark_a,
+    set_mark_a,
+    get_ext_name,
+    set_mark_b,
+    qv_set_file_ui_use,
+    get_file_ui_use,
+    qv_check_file_parent_complete,
 };
 
 }  // namespace

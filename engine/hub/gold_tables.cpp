@@ -70,9 +70,7 @@ QV_EXPORT qv_dev_info** qv_get_gold_dev(void) { return l_dev; }
 QV_EXPORT disk_partition** qv_get_gold_partiton(void) { return l_par; }
 QV_EXPORT qv_partition_checker* qv_get_gold_check_part_array(void) { return check_part_array; }
 QV_EXPORT sys_interface** qv_get_gold_sys_interface(void) { return l_sys_interface; }
-QV_EXPORT list_check_file_system_t* qv_get_gold_list_check_file_system(void) {
-    return &list_check_file_system;
-}
+QV_EXPORT list_check_file_system_t* qv_get_gold_list_check_file_system(void) { return &list_check_file_system; }
 QV_EXPORT filesys_array_t* qv_get_gold_filesys(void) { return &filesys_table; }
 QV_EXPORT proc_function_t* qv_get_gold_proc_function(void) { return &proc_function; }
 QV_EXPORT qv_solution_function* qv_get_solution_function(void) { return function_class; }

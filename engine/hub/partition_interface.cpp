@@ -162,16 +162,15 @@ void qv_free_file_system_data(par_info* par) {
     qv_file_system_init_info* instance = nullptr;
     uint32_t fs_type = 0;
     switch (hub::find_instance(par, &instance, &fs_type)) {
-    case hub::InstanceLookup::found:
-        break;
-    case hub::InstanceLookup::no_filesys_table:
-        QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "the file-system table is not set up: nothing released");
-        return;
-    default:
-        QV_LOG(QV_LOG_MISSING, 0, hub::kModule,
-               "device %d, partition at byte %llu: file system %d has no instance: nothing released",
-               static_cast<int>(par->dev), static_cast<unsigned long long>(par->start), static_cast<int>(fs_type));
-        return;
+        case hub::InstanceLookup::found: break;
+        case hub::InstanceLookup::no_filesys_table:
+            QV_LOG(QV_LOG_MISSING, 0, hub::kModule, "the file-system table is not set up: nothing released");
+            return;
+        default:
+            QV_LOG(QV_LOG_MISSING, 0, hub::kModule,
+                   "device %d, partition at byte %llu: file system %d has no instance: nothing released",
+                   static_cast<int>(par->dev), static_cast<unsigned long long>(par->start), static_cast<int>(fs_type));
+            return;
     }
     if (instance->methods != nullptr && instance->methods->release != nullptr) instance->methods->release(instance);
     hub::reset_file_interface();

@@ -58,16 +58,13 @@ void qv_set_scan_stop(scan_control* control) {
     qv_scan_state* state = checked_state(control, "stopped");
     if (state == nullptr) return;
     switch (load_state(state)) {
-    case QV_SCAN_PAUSED:
-        // The blocked scanning thread wakes and sees the stop.
-        store_state(state, QV_SCAN_STOPPED);
-        qv_lock_leave(&state->lock);
-        break;
-    case QV_SCAN_RUNNING:
-        store_state(state, QV_SCAN_STOPPED);
-        break;
-    default:
-        break;  // stopped already: stop is final
+        case QV_SCAN_PAUSED:
+            // The blocked scanning thread wakes and sees the stop.
+            store_state(state, QV_SCAN_STOPPED);
+            qv_lock_leave(&state->lock);
+            break;
+        case QV_SCAN_RUNNING: store_state(state, QV_SCAN_STOPPED); break;
+        default: break;  // stopped already: stop is final
     }
 }
 

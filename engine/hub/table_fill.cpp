@@ -11,12 +11,12 @@
 namespace hub {
 namespace {
 
-constexpr const char* kCheckerSections[] = {"efi_file_system_tpye", "ldm_file_system_tpye",
-                                            "i368_file_system_tpye", "apple_file_system_tpye"};
+constexpr const char* kCheckerSections[] = {"efi_file_system_tpye", "ldm_file_system_tpye", "i368_file_system_tpye",
+                                            "apple_file_system_tpye"};
 
-constexpr const char* kProcSections[QV_PROC_ROWS] = {
-    "recovery_file_system_tpye", "partition_operation_tpye", "file_system_resize_type",
-    "file_system_create_type",   "file_system_clear_type",   "file_system_move_type"};
+constexpr const char* kProcSections[QV_PROC_ROWS] = {"recovery_file_system_tpye", "partition_operation_tpye",
+                                                     "file_system_resize_type",   "file_system_create_type",
+                                                     "file_system_clear_type",    "file_system_move_type"};
 
 // True when the table exists; a missing one is logged by its name (`what`).
 bool table_present(const void* table, const char* what) {

@@ -19,10 +19,10 @@ struct par_volume;
 /* ---- Disks ------------------------------------------------------------ */
 
 /* qv_dev_info.flags */
-#define QV_DEV_OPENED 0x000F      /* low byte after a successful probe */
-#define QV_DEV_NO_PARTSCAN 0x00F0 /* bits of the low byte: never partition-scan */
-#define QV_DEV_CACHE_KEEP 0x0100  /* new cache blocks are never evicted */
-#define QV_DEV_FORCED 0x0200      /* set by every direct write */
+#define QV_DEV_OPENED 0x000F       /* low byte after a successful probe */
+#define QV_DEV_NO_PARTSCAN 0x00F0  /* bits of the low byte: never partition-scan */
+#define QV_DEV_CACHE_KEEP 0x0100   /* new cache blocks are never evicted */
+#define QV_DEV_FORCED 0x0200       /* set by every direct write */
 #define QV_DEV_FILL_ON_READ 0x0400 /* every read also fills the cache */
 
 /* qv_dev_info.operate */
@@ -39,7 +39,7 @@ struct par_volume;
 struct qv_cache_block;
 
 typedef struct qv_dev_data {
-    uint32_t dev_buf_size;      /* bytes held in the device's cache */
+    uint32_t dev_buf_size; /* bytes held in the device's cache */
     qv_lock lock;
     struct qv_cache_block* ring; /* anchor of the cache ring */
 } qv_dev_data;
@@ -205,7 +205,7 @@ typedef struct par_volume {
  * candidate extents of one partition (usually one) and two words of the
  * table entry that produced it. */
 typedef struct qv_check_extent {
-    uint8_t dev;           /* device number */
+    uint8_t dev; /* device number */
     uint8_t reserved[7];
     uint64_t start_sector; /* in the device's sectors */
     uint64_t sector_count;
@@ -356,37 +356,37 @@ typedef struct qv_exception_info {
 
 /* ---- Exports (ordinals kept as documentation) ------------------------- */
 
-QV_EXPORT qv_dev_info** qv_get_gold_dev(void);                          /* 1 */
-QV_EXPORT disk_partition** qv_get_gold_partiton(void);                  /* 2 */
-QV_EXPORT qv_partition_checker* qv_get_gold_check_part_array(void);     /* 3 */
-QV_EXPORT struct sys_interface** qv_get_gold_sys_interface(void);       /* 4 */
-QV_EXPORT list_check_file_system_t* qv_get_gold_list_check_file_system(void); /* 5 */
-QV_EXPORT void qv_init_engine(void);                                    /* 6 */
-QV_EXPORT void qv_init_hd(void);                                        /* 7 */
-QV_EXPORT qv_dev_info* qv_get_dev_info(uint32_t dev);                   /* 8 */
-QV_EXPORT void qv_init_partitions(void);                                /* 9 */
-QV_EXPORT disk_partition* qv_get_partition_info(uint32_t dev);          /* 10 */
-QV_EXPORT qv_mount_record* qv_get_volume_handle(const char* path);      /* 11 */
-QV_EXPORT volume_info* qv_get_volumeinfo(void);                         /* 12 */
-QV_EXPORT filesys_array_t* qv_get_gold_filesys(void);                   /* 13 */
-QV_EXPORT proc_function_t* qv_get_gold_proc_function(void);             /* 14 */
-QV_EXPORT void* qv_malloc(uint32_t size);                               /* 19 */
-QV_EXPORT void* qv_re_malloc(void* block, uint32_t size);               /* 20 */
-QV_EXPORT void* qv_malloc_xxx(uint32_t size, const char* tag);          /* 21 */
-QV_EXPORT void qv_free(void* block);                                    /* 22 */
-QV_EXPORT void qv_release_partition_info_list(partition* sentinel);     /* 23 */
-QV_EXPORT void qv_release_partition_info(disk_partition* head);         /* 24 */
-QV_EXPORT void qv_release_current_partition_operate(disk_partition* head); /* 25 */
-QV_EXPORT int qv_exception_access_violation(qv_exception_info* info, const char* guard); /* 27 */
-QV_EXPORT void qv_matching_module_information(void* address, const char* guard); /* 28 */
+QV_EXPORT qv_dev_info** qv_get_gold_dev(void);                                                      /* 1 */
+QV_EXPORT disk_partition** qv_get_gold_partiton(void);                                              /* 2 */
+QV_EXPORT qv_partition_checker* qv_get_gold_check_part_array(void);                                 /* 3 */
+QV_EXPORT struct sys_interface** qv_get_gold_sys_interface(void);                                   /* 4 */
+QV_EXPORT list_check_file_system_t* qv_get_gold_list_check_file_system(void);                       /* 5 */
+QV_EXPORT void qv_init_engine(void);                                                                /* 6 */
+QV_EXPORT void qv_init_hd(void);                                                                    /* 7 */
+QV_EXPORT qv_dev_info* qv_get_dev_info(uint32_t dev);                                               /* 8 */
+QV_EXPORT void qv_init_partitions(void);                                                            /* 9 */
+QV_EXPORT disk_partition* qv_get_partition_info(uint32_t dev);                                      /* 10 */
+QV_EXPORT qv_mount_record* qv_get_volume_handle(const char* path);                                  /* 11 */
+QV_EXPORT volume_info* qv_get_volumeinfo(void);                                                     /* 12 */
+QV_EXPORT filesys_array_t* qv_get_gold_filesys(void);                                               /* 13 */
+QV_EXPORT proc_function_t* qv_get_gold_proc_function(void);                                         /* 14 */
+QV_EXPORT void* qv_malloc(uint32_t size);                                                           /* 19 */
+QV_EXPORT void* qv_re_malloc(void* block, uint32_t size);                                           /* 20 */
+QV_EXPORT void* qv_malloc_xxx(uint32_t size, const char* tag);                                      /* 21 */
+QV_EXPORT void qv_free(void* block);                                                                /* 22 */
+QV_EXPORT void qv_release_partition_info_list(partition* sentinel);                                 /* 23 */
+QV_EXPORT void qv_release_partition_info(disk_partition* head);                                     /* 24 */
+QV_EXPORT void qv_release_current_partition_operate(disk_partition* head);                          /* 25 */
+QV_EXPORT int qv_exception_access_violation(qv_exception_info* info, const char* guard);            /* 27 */
+QV_EXPORT void qv_matching_module_information(void* address, const char* guard);                    /* 28 */
 QV_EXPORT qv_ui_callback qv_registered_exception_callback(qv_ui_callback callback, uintptr_t user); /* 29 */
-QV_EXPORT extern uint32_t QV_MAX_BUFFER;                                /* 100 */
+QV_EXPORT extern uint32_t QV_MAX_BUFFER;                                                            /* 100 */
 
 /* Tables of the hub that are internal on the original platform; exported
  * here so that diagnostics (fennick-cli) can show what start-up assembled. */
-QV_EXPORT qv_solution_function* qv_get_solution_function(void);         /* 32 entries */
-QV_EXPORT qv_program_table** qv_get_pragram_function(void);             /* 255 entries */
-QV_EXPORT module_info* qv_get_module_info(void);                        /* 256 records */
+QV_EXPORT qv_solution_function* qv_get_solution_function(void); /* 32 entries */
+QV_EXPORT qv_program_table** qv_get_pragram_function(void);     /* 255 entries */
+QV_EXPORT module_info* qv_get_module_info(void);                /* 256 records */
 
 /* A front end's narrowing of the file kinds the next deep scans look for,
  * for this program run only: comma-separated extensions ("jpg,docx"), or

@@ -19,8 +19,8 @@ typedef struct sys_table {
     uint32_t (*get_module_name)(qv_module module, char* buffer, uint32_t* size);
     uint32_t (*thread_id)(void);
     uint32_t (*disk_free_space)(const char* volume_path, uint64_t* free_bytes, uint64_t* total_bytes);
-    int (*device_io_control)(qv_handle handle, uint32_t code, void* in, uint32_t in_size, void* out,
-                             uint32_t out_size, uint32_t* returned, void* overlapped);
+    int (*device_io_control)(qv_handle handle, uint32_t code, void* in, uint32_t in_size, void* out, uint32_t out_size,
+                             uint32_t* returned, void* overlapped);
 } sys_table;
 
 /* Record attributes. */
@@ -44,25 +44,25 @@ typedef struct dev_oper_table {
 } dev_oper_table;
 
 typedef struct sys_interface {
-    const char* (*disk_name)(uint8_t n);                                  /* 0 */
-    const char* (*volume_name)(uint8_t i);                                /* 1 */
-    sys_table* sys;                                                       /* 2 */
-    dev_attr_table* dev_attr;                                             /* 3 */
-    dev_oper_table* dev_oper;                                             /* 4 */
-    void* (*reserved5)(void);                                             /* 5 */
-    uint64_t (*size_by_name)(qv_dev_info* dev, const char* path);         /* 6 */
-    uint64_t (*disk_length)(qv_handle handle);                            /* 7 */
-    uint32_t (*sector_size)(qv_handle handle);                            /* 8 */
-    uint32_t (*reserved9)(qv_handle handle);                              /* 9 */
-    uint32_t (*dev_type)(qv_handle handle);                               /* 10 */
-    uint32_t (*get_chs)(qv_handle handle, qv_geometry* out);              /* 11 */
-    uint32_t (*drive_to_disk)(qv_handle volume, void* buffer, uint32_t size); /* 12 */
+    const char* (*disk_name)(uint8_t n);                                              /* 0 */
+    const char* (*volume_name)(uint8_t i);                                            /* 1 */
+    sys_table* sys;                                                                   /* 2 */
+    dev_attr_table* dev_attr;                                                         /* 3 */
+    dev_oper_table* dev_oper;                                                         /* 4 */
+    void* (*reserved5)(void);                                                         /* 5 */
+    uint64_t (*size_by_name)(qv_dev_info* dev, const char* path);                     /* 6 */
+    uint64_t (*disk_length)(qv_handle handle);                                        /* 7 */
+    uint32_t (*sector_size)(qv_handle handle);                                        /* 8 */
+    uint32_t (*reserved9)(qv_handle handle);                                          /* 9 */
+    uint32_t (*dev_type)(qv_handle handle);                                           /* 10 */
+    uint32_t (*get_chs)(qv_handle handle, qv_geometry* out);                          /* 11 */
+    uint32_t (*drive_to_disk)(qv_handle volume, void* buffer, uint32_t size);         /* 12 */
     uint32_t (*get_hd_serial_number)(qv_dev_info* dev, void* buffer, uint32_t* size); /* 13 */
 } sys_interface;
 
-QV_EXPORT sys_interface* qv_init_sys(void);                        /* 1 */
-QV_EXPORT void* qv_malloc_volume_disk_extents(uint32_t size);      /* 2 */
-QV_EXPORT void qv_free_volume_disk_extents(void* block);           /* 3 */
+QV_EXPORT sys_interface* qv_init_sys(void);                   /* 1 */
+QV_EXPORT void* qv_malloc_volume_disk_extents(uint32_t size); /* 2 */
+QV_EXPORT void qv_free_volume_disk_extents(void* block);      /* 3 */
 
 /* Write mode: while off (the default), create_dev opens every device
  * read-only and writes through a read-only record are refused. On when

@@ -61,16 +61,15 @@ typedef void (*qv_log_callback)(int, int);
  * equal to the last record is counted at once; the counts are written as
  * records of their own before the next record and when the log closes.
  * -1 when the log is not open. Only the low byte of level is printed. */
-QV_EXPORT int qv_log_error_write(int type, int level, const char* module, const char* function,
-                                 const char* format, ...)
-    __attribute__((format(printf, 5, 6)));                   /* 1 */
-QV_EXPORT int qv_init_log(void);                             /* 2 */
-QV_EXPORT void qv_exit_log(void);                            /* 3 */
-QV_EXPORT int qv_set_log_callback(qv_log_callback callback); /* 4 */
-QV_EXPORT int qv_init_config(void);                          /* 5 */
-QV_EXPORT void qv_exit_config(void);                         /* 6 */
+QV_EXPORT int qv_log_error_write(int type, int level, const char* module, const char* function, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));                                  /* 1 */
+QV_EXPORT int qv_init_log(void);                                            /* 2 */
+QV_EXPORT void qv_exit_log(void);                                           /* 3 */
+QV_EXPORT int qv_set_log_callback(qv_log_callback callback);                /* 4 */
+QV_EXPORT int qv_init_config(void);                                         /* 5 */
+QV_EXPORT void qv_exit_config(void);                                        /* 6 */
 QV_EXPORT qv_config_entry* qv_read_config(const char* section, int number); /* 7 */
-QV_EXPORT int qv_get_last_error(void);                       /* 8: always 255 */
+QV_EXPORT int qv_get_last_error(void);                                      /* 8: always 255 */
 
 /* Reads the configuration from the given file instead of the one beside
  * the program (same rules and results as qv_init_config). */

@@ -112,69 +112,69 @@ struct ui_file_interface {
     qv_scan_info_block* view1_folders;
     void* current_par;   /* par_info*; points to itself while unset */
     void* time_function; /* qv_time_function; points to itself while unset */
-    int (*qv_set_filesys_info)(ui_file_interface* self, par_info* par);                           /* 0 */
-    uint64_t (*qv_get_scan_info_id)(qv_scan_file_info* node);                                     /* 1 */
-    void (*get_time)(ui_file_interface* self, qv_scan_file_info* node, qv_entry_time* out);      /* 2 */
-    uint64_t (*qv_get_scan_info_size)(qv_scan_file_info* node);                                   /* 3 */
-    int (*qv_get_scan_info_path)(qv_scan_file_info* node, char* buffer, uint32_t* length);        /* 4 */
-    int (*qv_get_scan_info_name)(qv_scan_file_info* node, char* buffer, uint32_t* length);        /* 5 */
-    int (*qv_get_scan_info_name_exp)(qv_scan_file_info* node, char* buffer, uint32_t* length);    /* 6 */
-    uint32_t (*qv_get_scan_info_type)(qv_scan_file_info* node);                                   /* 7 */
-    uint32_t (*qv_get_scan_info_war)(qv_scan_file_info* node);                                    /* 8 */
-    uint32_t (*qv_get_scan_info_name_space_type)(qv_scan_file_info* node);                        /* 9 */
+    int (*qv_set_filesys_info)(ui_file_interface* self, par_info* par);                                /* 0 */
+    uint64_t (*qv_get_scan_info_id)(qv_scan_file_info* node);                                          /* 1 */
+    void (*get_time)(ui_file_interface* self, qv_scan_file_info* node, qv_entry_time* out);            /* 2 */
+    uint64_t (*qv_get_scan_info_size)(qv_scan_file_info* node);                                        /* 3 */
+    int (*qv_get_scan_info_path)(qv_scan_file_info* node, char* buffer, uint32_t* length);             /* 4 */
+    int (*qv_get_scan_info_name)(qv_scan_file_info* node, char* buffer, uint32_t* length);             /* 5 */
+    int (*qv_get_scan_info_name_exp)(qv_scan_file_info* node, char* buffer, uint32_t* length);         /* 6 */
+    uint32_t (*qv_get_scan_info_type)(qv_scan_file_info* node);                                        /* 7 */
+    uint32_t (*qv_get_scan_info_war)(qv_scan_file_info* node);                                         /* 8 */
+    uint32_t (*qv_get_scan_info_name_space_type)(qv_scan_file_info* node);                             /* 9 */
     qv_scan_file_info* (*find_virtual_folder)(qv_scan_info_block* list, const char* name, int length); /* 10 */
     qv_scan_file_info* (*find_in_virtual_folder)(qv_scan_info_block* list, const char* folder,
-                                                 const char* file);                                /* 11 */
-    qv_scan_file_info* (*qv_get_parent_scan_info)(qv_scan_file_info* node, int style);            /* 12 */
-    uint32_t (*qv_get_dir_files)(qv_scan_file_info* node);                                        /* 13 */
-    uint64_t (*qv_get_dir_size)(qv_scan_file_info* node);                                         /* 14 */
-    qv_scan_file_info* (*qv_get_boot_info)(ui_file_interface* self);                              /* 15 */
-    int (*qv_set_parent_scan_info)(qv_scan_file_info* parent, qv_scan_file_info* node, int style); /* 16 */
+                                                 const char* file);                                     /* 11 */
+    qv_scan_file_info* (*qv_get_parent_scan_info)(qv_scan_file_info* node, int style);                  /* 12 */
+    uint32_t (*qv_get_dir_files)(qv_scan_file_info* node);                                              /* 13 */
+    uint64_t (*qv_get_dir_size)(qv_scan_file_info* node);                                               /* 14 */
+    qv_scan_file_info* (*qv_get_boot_info)(ui_file_interface* self);                                    /* 15 */
+    int (*qv_set_parent_scan_info)(qv_scan_file_info* parent, qv_scan_file_info* node, int style);      /* 16 */
     qv_scan_file_info* (*qv_create_dir_scan_info)(ui_file_interface* self, const char* name, int view); /* 17 */
-    uint32_t (*qv_check_boot)(qv_scan_file_info* node);                                           /* 18 */
-    uintptr_t (*qv_get_dir_node)(qv_scan_file_info* node);                                        /* 19 */
-    qv_scan_file_info* (*qv_get_dir_head)(qv_scan_file_info* node);                               /* 20 */
-    qv_scan_file_info* (*qv_get_dir_file_next)(qv_scan_file_info* node, int style);               /* 21 */
-    int (*qv_set_parent_node)(qv_scan_file_info* node, uintptr_t value);                          /* 22 */
-    uint32_t (*get_mark_a)(qv_scan_file_info* node);                                              /* 23 */
-    void (*set_mark_a)(qv_scan_file_info* node);                                                  /* 24 */
-    uint32_t (*get_ext_name)(qv_scan_file_info* node);                                            /* 25 */
-    void (*set_mark_b)(qv_scan_file_info* node);                                                  /* 26 */
-    void (*qv_set_file_ui_use)(qv_scan_file_info* node, uint8_t on);                              /* 27 */
-    uint32_t (*get_file_ui_use)(qv_scan_file_info* node);                                         /* 28 */
-    uint32_t (*qv_check_file_parent_complete)(qv_scan_file_info* node);                           /* 29 */
+    uint32_t (*qv_check_boot)(qv_scan_file_info* node);                                                 /* 18 */
+    uintptr_t (*qv_get_dir_node)(qv_scan_file_info* node);                                              /* 19 */
+    qv_scan_file_info* (*qv_get_dir_head)(qv_scan_file_info* node);                                     /* 20 */
+    qv_scan_file_info* (*qv_get_dir_file_next)(qv_scan_file_info* node, int style);                     /* 21 */
+    int (*qv_set_parent_node)(qv_scan_file_info* node, uintptr_t value);                                /* 22 */
+    uint32_t (*get_mark_a)(qv_scan_file_info* node);                                                    /* 23 */
+    void (*set_mark_a)(qv_scan_file_info* node);                                                        /* 24 */
+    uint32_t (*get_ext_name)(qv_scan_file_info* node);                                                  /* 25 */
+    void (*set_mark_b)(qv_scan_file_info* node);                                                        /* 26 */
+    void (*qv_set_file_ui_use)(qv_scan_file_info* node, uint8_t on);                                    /* 27 */
+    uint32_t (*get_file_ui_use)(qv_scan_file_info* node);                                               /* 28 */
+    uint32_t (*qv_check_file_parent_complete)(qv_scan_file_info* node);                                 /* 29 */
 };
 
 /* ---- Partition interface ----------------------------------------------- */
 
 typedef struct ui_partition_interface {
-    partition* (*qv_get_disk_partition)(uint8_t dev);                                   /* 0 */
-    partition* (*next_partition)(partition* entry);                                     /* 1 */
-    int (*reserved2)(void);                                                             /* 2: always 1 */
-    uint32_t (*qv_get_disk_system_partition_tpye)(uint8_t dev);                         /* 3 */
-    uint32_t (*qv_get_partition_system_tpye)(partition* entry);                         /* 4 */
-    uint64_t (*start)(partition* entry);                                                /* 5 */
-    uint64_t (*length)(partition* entry);                                               /* 6 */
-    uint64_t (*free_space)(partition* entry);                                           /* 7 */
-    uint32_t (*kind)(partition* entry);                                                 /* 8 */
-    uint32_t (*ordinal)(partition* entry);                                              /* 9 */
-    const char* (*volume_name)(partition* entry);                                       /* 10 */
-    const char* (*mounted_name)(partition* entry);                                      /* 11 */
-    par_info* (*par_info_of)(partition* entry);                                         /* 12 */
-    int (*qv_save_file_info)(const char* path, par_info* par);                          /* 13 */
+    partition* (*qv_get_disk_partition)(uint8_t dev);                                        /* 0 */
+    partition* (*next_partition)(partition* entry);                                          /* 1 */
+    int (*reserved2)(void);                                                                  /* 2: always 1 */
+    uint32_t (*qv_get_disk_system_partition_tpye)(uint8_t dev);                              /* 3 */
+    uint32_t (*qv_get_partition_system_tpye)(partition* entry);                              /* 4 */
+    uint64_t (*start)(partition* entry);                                                     /* 5 */
+    uint64_t (*length)(partition* entry);                                                    /* 6 */
+    uint64_t (*free_space)(partition* entry);                                                /* 7 */
+    uint32_t (*kind)(partition* entry);                                                      /* 8 */
+    uint32_t (*ordinal)(partition* entry);                                                   /* 9 */
+    const char* (*volume_name)(partition* entry);                                            /* 10 */
+    const char* (*mounted_name)(partition* entry);                                           /* 11 */
+    par_info* (*par_info_of)(partition* entry);                                              /* 12 */
+    int (*qv_save_file_info)(const char* path, par_info* par);                               /* 13 */
     uint64_t (*qv_searching_for_match_partition)(const char* path, qv_ui_callback callback); /* 14 */
-    qv_found_file_ops* (*qv_get_file_opera_t)(partition* entry);                        /* 15 */
-    void (*set_mark)(partition* entry, uint8_t value);                                  /* 16 */
-    int (*qv_get_patition_func_invalid)(partition* entry, int kind, char* out);         /* 17 */
-    int (*qv_get_adjust_size)(partition* entry, uint64_t out[4]);                       /* 18 */
-    partition* (*qv_parse_partition_operation)(partition* entry, void* operation);      /* 19 */
-    int (*qv_step_back_partition_operation)(uint8_t dev);                               /* 20 */
-    int (*step_back_all)(uint8_t dev);                                                  /* 21 */
-    int (*qv_apply_partition_operation)(uint32_t argument);                             /* 22 */
-    int (*start_operation)(uintptr_t reserved, exandp_info* request);                   /* 23: QV_START_* */
-    int (*qv_set_current_patition)(partition* sentinel);                                /* 24 */
-    int (*reserved25)(void);                                                            /* 25: always 0 */
-    void (*qv_free_file_system_data)(par_info* par);                                    /* 26 */
+    qv_found_file_ops* (*qv_get_file_opera_t)(partition* entry);                             /* 15 */
+    void (*set_mark)(partition* entry, uint8_t value);                                       /* 16 */
+    int (*qv_get_patition_func_invalid)(partition* entry, int kind, char* out);              /* 17 */
+    int (*qv_get_adjust_size)(partition* entry, uint64_t out[4]);                            /* 18 */
+    partition* (*qv_parse_partition_operation)(partition* entry, void* operation);           /* 19 */
+    int (*qv_step_back_partition_operation)(uint8_t dev);                                    /* 20 */
+    int (*step_back_all)(uint8_t dev);                                                       /* 21 */
+    int (*qv_apply_partition_operation)(uint32_t argument);                                  /* 22 */
+    int (*start_operation)(uintptr_t reserved, exandp_info* request);                        /* 23: QV_START_* */
+    int (*qv_set_current_patition)(partition* sentinel);                                     /* 24 */
+    int (*reserved25)(void);                                                                 /* 25: always 0 */
+    void (*qv_free_file_system_data)(par_info* par);                                         /* 26 */
 } ui_partition_interface;
 
 /* What start_operation (slot 23) answers: the operation's thread runs (its

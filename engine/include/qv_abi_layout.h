@@ -14,13 +14,11 @@
 #include "filesys.h"
 #include "operations.h"
 
-#define QV_CHECK_SLOT(table, member, number, first)                                  \
+#define QV_CHECK_SLOT(table, member, number, first)                                             \
     static_assert(offsetof(table, member) == offsetof(table, first) + (number) * sizeof(void*), \
                   #table " slot " #number " is " #member)
-#define QV_CHECK_SLOTS(table, count, first)                                            \
-    static_assert(sizeof(table) == offsetof(table, first) + (count) * sizeof(void*), \
-                  #table " has " #count " slots")
-
+#define QV_CHECK_SLOTS(table, count, first) \
+    static_assert(sizeof(table) == offsetof(table, first) + (count) * sizeof(void*), #table " has " #count " slots")
 
 /* ui_file_interface (operations.h) */
 QV_CHECK_SLOTS(ui_file_interface, 30, qv_set_filesys_info);

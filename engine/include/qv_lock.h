@@ -54,10 +54,10 @@ void qv_lock_delete(qv_lock* lock);
  * its thread id, or 0 when no thread could be started. */
 uint32_t qv_start_thread(qv_thread_handle* out, qv_thread_entry entry, void* param);
 
-void qv_event_init(qv_event* event);     /* not set */
-void qv_event_set(qv_event* event);      /* wakes every waiter, stays set */
+void qv_event_init(qv_event* event); /* not set */
+void qv_event_set(qv_event* event);  /* wakes every waiter, stays set */
 void qv_event_reset(qv_event* event);
-void qv_event_wait(qv_event* event);     /* returns at once when set */
+void qv_event_wait(qv_event* event); /* returns at once when set */
 int qv_event_is_set(qv_event* event);
 void qv_event_destroy(qv_event* event);
 

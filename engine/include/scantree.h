@@ -25,14 +25,14 @@ struct qv_dir_record;
 #define QV_ENTRY_LOST_FOLDER 4 /* deleted or synthetic folder */
 
 /* qv_scan_file_info.flags */
-#define QV_FLAG_WAR 0x0001             /* data (partly) reused by other data */
+#define QV_FLAG_WAR 0x0001 /* data (partly) reused by other data */
 #define QV_FLAG_INTACT_HINT 0x0002
-#define QV_FLAG_RUNS_COMPLETE 0x0004   /* the runs describe the whole data */
+#define QV_FLAG_RUNS_COMPLETE 0x0004 /* the runs describe the whole data */
 #define QV_FLAG_SYNTHETIC 0x0008
 #define QV_FLAG_UI_MARK_A 0x0010
 #define QV_FLAG_IN_LOST_DIR 0x0020
-#define QV_FLAG_TOP 0x0040             /* root folder of the instance */
-#define QV_FLAG_EXT_NAME 0x0080        /* the name holds only an extension */
+#define QV_FLAG_TOP 0x0040      /* root folder of the instance */
+#define QV_FLAG_EXT_NAME 0x0080 /* the name holds only an extension */
 #define QV_FLAG_PARENT_COMPLETE 0x0100
 #define QV_FLAG_UI_MARK_B 0x0200
 #define QV_FLAG_COUNTED 0x0400
@@ -48,7 +48,7 @@ struct qv_dir_record;
 
 /* One data run, counted in the instance's allocation units. */
 typedef struct qv_block_info {
-    uint16_t block_type;  /* runs of another type than the read position's are skipped */
+    uint16_t block_type; /* runs of another type than the read position's are skipped */
     uint64_t block_count;
     uint64_t block_start; /* from the start of the partition */
 } qv_block_info;
@@ -95,7 +95,7 @@ typedef struct qv_dir_record {
 typedef struct qv_scan_info_block {
     struct qv_scan_info_block* next;
     struct qv_scan_info_block* prev;
-    qv_lock lock; /* guards readers */
+    qv_lock lock;         /* guards readers */
     uint64_t dir_bytes;   /* packed bytes of the folder entries */
     uint64_t total_bytes; /* packed bytes of all entries */
     uint64_t max_dir_id;
@@ -103,7 +103,7 @@ typedef struct qv_scan_info_block {
     uint32_t readers;
     uint16_t node_count;
     uint32_t dir_count;
-    uint64_t entry_bytes; /* bytes of the entry area in memory */
+    uint64_t entry_bytes;       /* bytes of the entry area in memory */
     qv_dir_record* dir_records; /* dir_count records (room for at least one) */
     qv_scan_file_info* first;   /* first entry of the next chain, 0 when empty */
 } qv_scan_info_block;
@@ -119,9 +119,7 @@ static inline uint16_t qv_packed_record_len(uint32_t name_len, uint32_t runs) {
 }
 
 static inline uint8_t* qv_entry_name(qv_scan_file_info* entry) { return (uint8_t*)(entry + 1); }
-static inline const uint8_t* qv_entry_name_const(const qv_scan_file_info* entry) {
-    return (const uint8_t*)(entry + 1);
-}
+static inline const uint8_t* qv_entry_name_const(const qv_scan_file_info* entry) { return (const uint8_t*)(entry + 1); }
 static inline qv_block_info* qv_entry_runs(qv_scan_file_info* entry) {
     return (qv_block_info*)((uint8_t*)(entry + 1) + (((size_t)entry->name_len + 7u) & ~(size_t)7u));
 }

@@ -52,8 +52,7 @@ qv_config_section* add_section(const char* name, size_t length) {
     return section;
 }
 
-qv_config_entry* find_or_add_entry(qv_config_section* section, uint8_t number, const char* key,
-                                   size_t key_length) {
+qv_config_entry* find_or_add_entry(qv_config_section* section, uint8_t number, const char* key, size_t key_length) {
     if (key_length > 255) key_length = 255;
     qv_config_entry* head = section->entries;
     for (qv_config_entry* entry = head->next; entry != head; entry = entry->next) {

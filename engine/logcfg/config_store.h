@@ -12,8 +12,7 @@ qv_config_section* add_section(const char* name, size_t length);
 
 // The entry of `section` with this number and key, created when missing;
 // null when out of memory. An empty key never matches an earlier line.
-qv_config_entry* find_or_add_entry(qv_config_section* section, uint8_t number, const char* key,
-                                   size_t key_length);
+qv_config_entry* find_or_add_entry(qv_config_section* section, uint8_t number, const char* key, size_t key_length);
 
 // Stores a value in the entry's first empty slot; dropped when all are used.
 void store_value(qv_config_entry* entry, void* value);

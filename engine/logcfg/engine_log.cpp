@@ -70,8 +70,8 @@ QV_EXPORT int qv_init_log(void) {
     return 1;
 }
 
-QV_EXPORT int qv_log_error_write(int type, int level, const char* module, const char* function,
-                                 const char* format, ...) {
+QV_EXPORT int qv_log_error_write(int type, int level, const char* module, const char* function, const char* format,
+                                 ...) {
     if (log_stream == nullptr) {
         notice("\n error : log file not open \n");
         return -1;

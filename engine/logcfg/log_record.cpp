@@ -22,12 +22,12 @@ void format_record_time(char out[kTimeLength + 1]) {
                   field(local.tm_min, 60), field(local.tm_sec, 61), field(local.tm_year + 1900, 10000));
 }
 
-void format_record(char record[QV_LOG_RECORD_SIZE], const char* time_text, int type, int level,
-                   const char* module, const char* function, const char* format, va_list args) {
+void format_record(char record[QV_LOG_RECORD_SIZE], const char* time_text, int type, int level, const char* module,
+                   const char* function, const char* format, va_list args) {
     char text[kMaxTextLength + 1];
-    int used = std::snprintf(text, sizeof text, "%s MODE :%s FUNC :%s TYPE:%d PAR :%u ", time_text,
-                             module ? module : "(null)", function ? function : "(null)", type,
-                             static_cast<unsigned>(level & 0xFF));
+    int used =
+        std::snprintf(text, sizeof text, "%s MODE :%s FUNC :%s TYPE:%d PAR :%u ", time_text, module ? module : "(null)",
+                      function ? function : "(null)", type, static_cast<unsigned>(level & 0xFF));
     if (used < 0) used = 0;
     if (used < kMaxTextLength && format != nullptr) {
         std::vsnprintf(text + used, sizeof text - used, format, args);
@@ -39,8 +39,8 @@ void format_record(char record[QV_LOG_RECORD_SIZE], const char* time_text, int t
     record[QV_LOG_RECORD_SIZE - 1] = '\n';
 }
 
-void format_record_with(char record[QV_LOG_RECORD_SIZE], const char* time_text, int type, int level,
-                        const char* module, const char* function, const char* format, ...) {
+void format_record_with(char record[QV_LOG_RECORD_SIZE], const char* time_text, int type, int level, const char* module,
+                        const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
     format_record(record, time_text, type, level, module, function, format, args);

@@ -86,8 +86,9 @@ bool RepeatFilter::fresh(const char record[QV_LOG_RECORD_SIZE]) {
 bool RepeatFilter::next_owed(char record[QV_LOG_RECORD_SIZE], const char* time_text) {
     if (repeats_ != 0) {
         const Place& p = last_place_;
-        format_record_with(record, time_text, p.type, p.level, p.module, p.function, "previous message repeated %llu time%s",
-                           static_cast<unsigned long long>(repeats_), repeats_ == 1 ? "" : "s");
+        format_record_with(record, time_text, p.type, p.level, p.module, p.function,
+                           "previous message repeated %llu time%s", static_cast<unsigned long long>(repeats_),
+                           repeats_ == 1 ? "" : "s");
         repeats_ = 0;
         return true;
     }

@@ -50,10 +50,10 @@ private:
         int type = 0, level = 0;
         char module[32] = {};
         char function[96] = {};
-        uint32_t written = 0;         // records written in the current window
-        uint64_t counted = 0;         // messages left out since its last count record
-        uint64_t window_start = 0;    // ms
-        uint64_t last_seen = 0;       // admit() tick, for reuse of the slot
+        uint32_t written = 0;       // records written in the current window
+        uint64_t counted = 0;       // messages left out since its last count record
+        uint64_t window_start = 0;  // ms
+        uint64_t last_seen = 0;     // admit() tick, for reuse of the slot
     };
 
     Place* place_of(int type, const char* module, const char* function);
@@ -61,12 +61,12 @@ private:
 
     Place places_[kPlaceSlots];
     Place* admitted_ = nullptr;
-    Place last_place_;                // of the last record written
+    Place last_place_;  // of the last record written
     char last_[QV_LOG_RECORD_SIZE] = {};
     bool have_last_ = false;
-    uint64_t repeats_ = 0;            // messages equal to the last record written
-    uint64_t owed_places_ = 0;        // places whose count is not zero
-    uint64_t dropped_ = 0;            // counts of places whose slot was reused
+    uint64_t repeats_ = 0;      // messages equal to the last record written
+    uint64_t owed_places_ = 0;  // places whose count is not zero
+    uint64_t dropped_ = 0;      // counts of places whose slot was reused
     uint64_t tick_ = 0;
 };
 

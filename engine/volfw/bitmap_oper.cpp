@@ -137,7 +137,7 @@ private:
             // free that is not would be the worse mistake.
             out_of_memory_ = true;
             QV_LOG(QV_LOG_ALLOC, 1, kModule, "no memory for a free run; units from %" PRIu64 " on are taken as used",
-                               tail_ != nullptr ? tail_->start + tail_->count : middle_from_);
+                   tail_ != nullptr ? tail_->start + tail_->count : middle_from_);
         }
         return run;
     }
@@ -211,7 +211,8 @@ uint32_t start_bitmap_build(qv_file_system_init_info* inst, uint64_t first_unit,
         unit_count = 0;
     } else if (limit != 0 && unit_count > limit - first_unit) {
         QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
-               "units %" PRIu64 " + %" PRIu64 " exceed the %" PRIu64 " the allocation map can describe; cut to %" PRIu64,
+               "units %" PRIu64 " + %" PRIu64 " exceed the %" PRIu64
+               " the allocation map can describe; cut to %" PRIu64,
                first_unit, unit_count, limit, limit - first_unit);
         unit_count = limit - first_unit;
     }
@@ -269,8 +270,7 @@ int run_free_answer(qv_file_system_init_info* inst, const qv_block_info* run) {
     uint64_t end = 0;
     if (!__builtin_add_overflow(run->block_start, run->block_count, &end)) {
         const qv_bit_run* free_run = find_free_run(inst, run->block_start, 1);
-        if (free_run != nullptr && free_run->start <= run->block_start &&
-            free_run->start + free_run->count >= end) {
+        if (free_run != nullptr && free_run->start <= run->block_start && free_run->start + free_run->count >= end) {
             answer = 1;
         }
     }
@@ -293,11 +293,12 @@ uint32_t free_unit_count(qv_file_system_init_info* inst, uint64_t* count) {
 }
 
 bool visit_free_runs(qv_file_system_init_info* inst, void (*visit)(void* context, uint64_t first, uint64_t count),
-                        void* context) {
+                     void* context) {
     if (inst == nullptr || visit == nullptr) return false;
     const bool entered = enter_bitmap(inst);
     if (!entered) return false;
-    for (const qv_bit_run* run = inst->bitmap_list; run != nullptr; run = run->next) visit(context, run->start, run->count);
+    for (const qv_bit_run* run = inst->bitmap_list; run != nullptr; run = run->next)
+        visit(context, run->start, run->count);
     leave_bitmap(inst, entered);
     return true;
 }
@@ -399,8 +400,7 @@ private:
 
 }  // namespace
 
-qv_bit_run* used_runs(qv_file_system_init_info* inst, uint64_t last_unit, uint64_t first_unit,
-                                 bool forward) {
+qv_bit_run* used_runs(qv_file_system_init_info* inst, uint64_t last_unit, uint64_t first_unit, bool forward) {
     QvGuard guard("used_runs");
     if (inst == nullptr) {
         QV_LOG(QV_LOG_MISSING, 2, kModule, "no instance given");

@@ -40,7 +40,7 @@ uint32_t free_unit_count(qv_file_system_init_info* inst, uint64_t* count);
 // ascending order, under the bitmap lock after the builder has finished.
 // False (nothing visited) when the instance never had a bitmap.
 bool visit_free_runs(qv_file_system_init_info* inst, void (*visit)(void* context, uint64_t first, uint64_t count),
-                        void* context);
+                     void* context);
 
 // Calls visit(context, start, length) for the device bytes of every free
 // run, in ascending order (units mapped through the instance's hooks; runs
@@ -62,8 +62,7 @@ uint64_t unit_at_device_offset(const qv_file_system_init_info* inst, uint64_t of
 // caller (nodes from qv_malloc, free each with qv_free); 0 when the range
 // holds no used unit, when last_unit < first_unit, or when memory ran out
 // (logged).
-qv_bit_run* used_runs(qv_file_system_init_info* inst, uint64_t last_unit, uint64_t first_unit,
-                                 bool forward);
+qv_bit_run* used_runs(qv_file_system_init_info* inst, uint64_t last_unit, uint64_t first_unit, bool forward);
 
 // Waits for the builder, detaches the list, clears the bitmap part of the
 // instance and frees the nodes on a thread of their own. 1, or 0 for a null

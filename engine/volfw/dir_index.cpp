@@ -139,7 +139,8 @@ int find_parent(qv_file_system_init_info* inst, qv_scan_file_info* entry) {
     qv_lock_leave(&inst->tree_lock);
     if (result == -1) {
         QV_LOG(QV_LOG_BAD_SELECTOR, 2, kTreeModule,
-               "folder %" PRIu64 " would become a parent of itself (a loop in damaged metadata); the entry stays unfiled",
+               "folder %" PRIu64
+               " would become a parent of itself (a loop in damaged metadata); the entry stays unfiled",
                parent->file_id);
         return 2;
     }

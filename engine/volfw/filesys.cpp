@@ -95,14 +95,15 @@ qv_file_system_init_info* create_instance(par_info* par, filesys* methods, size_
         }
         return inst;
     }
-    QV_LOG(QV_LOG_MISSING, 2, kFilesysModule, "all %d file-system instances are in use; the partition at %" PRIu64
-           " on device %u is not mounted", QV_INSTANCE_SLOTS, par->start, par->dev);
+    QV_LOG(QV_LOG_MISSING, 2, kFilesysModule,
+           "all %d file-system instances are in use; the partition at %" PRIu64 " on device %u is not mounted",
+           QV_INSTANCE_SLOTS, par->start, par->dev);
     return nullptr;
 }
 
 const qv_check_extent* first_volume_extent(const qv_check_work* work, volume_test_function test, uint32_t* type,
-                                              uint64_t* start, uint64_t* length, const char* module,
-                                              const char* function) {
+                                           uint64_t* start, uint64_t* length, const char* module,
+                                           const char* function) {
     if (work == nullptr || test == nullptr) return nullptr;
     qv_dev_info** devices = qv_get_gold_dev();
     sys_interface** si = qv_get_gold_sys_interface();
@@ -129,7 +130,8 @@ const qv_check_extent* first_volume_extent(const qv_check_work* work, volume_tes
 
 int fill_volume_info(par_info* par) {
     if (par == nullptr || par->par_volume == nullptr) {
-        QV_LOG(QV_LOG_MISSING, 1, kFilesysModule, "%s", par == nullptr ? "no partition given" : "the partition has no volume record");
+        QV_LOG(QV_LOG_MISSING, 1, kFilesysModule, "%s",
+               par == nullptr ? "no partition given" : "the partition has no volume record");
         return 0;
     }
     volume_info* head = qv_get_volumeinfo();
@@ -161,8 +163,8 @@ int read_system_data(uint8_t dev, uint64_t offset, void* buffer, uint32_t size) 
         return 0;
     }
     if (si == nullptr || si->dev_oper == nullptr || si->dev_oper->dev_read == nullptr) {
-        QV_LOG(QV_LOG_NOT_STARTED, 4, kFilesysModule, "the engine's system interface is not set up; device %d is not read",
-               dev);
+        QV_LOG(QV_LOG_NOT_STARTED, 4, kFilesysModule,
+               "the engine's system interface is not set up; device %d is not read", dev);
         return 0;
     }
     uint32_t got = si->dev_oper->dev_read(devices[dev], buffer, size, offset);
@@ -220,8 +222,9 @@ uint32_t qv_read_df(uint16_t handle, void* buffer, uint32_t size, uint64_t offse
         return 0;
     }
     if (entry->size != 0 && position >= entry->size && slot->position >= entry->size) {
-        QV_LOG(23, 4, kFilesysModule, "a read of %u bytes at %" PRIu64 " starts past the end of a file of %" PRIu64 " bytes",
-               size, position, entry->size);
+        QV_LOG(23, 4, kFilesysModule,
+               "a read of %u bytes at %" PRIu64 " starts past the end of a file of %" PRIu64 " bytes", size, position,
+               entry->size);
         return 0;
     }
     uint32_t unit_size = inst->block_size;

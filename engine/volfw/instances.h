@@ -18,8 +18,7 @@ qv_file_system_init_info* qv_get_file_system_init_info(par_info* par);
 // nothing is tested and the lack is logged under module and function.
 using volume_test_function = int (*)(uint8_t dev, uint64_t offset, uint32_t* type);
 const qv_check_extent* first_volume_extent(const qv_check_work* work, volume_test_function test, uint32_t* type,
-                                              uint64_t* start, uint64_t* length, const char* module,
-                                              const char* function);
+                                           uint64_t* start, uint64_t* length, const char* module, const char* function);
 int instance_index(const qv_file_system_init_info* inst);
 // The instance of a partition, created in the first free slot of the
 // module's table when there is none (record_size: common part + the

@@ -26,7 +26,6 @@ constexpr char kLostFile[] = "LOST_FILE";
 constexpr char kLostPrefix[] = "LOST_";
 constexpr uint64_t kLostOrphanParent = 2;
 
-
 std::string name_of(const qv_scan_file_info* entry) {
     return std::string(reinterpret_cast<const char*>(qv_entry_name_const(entry)), entry->name_len);
 }
@@ -307,8 +306,8 @@ int Resolver::create_lost(qv_scan_file_info* entry) {
     if (found == 0) return 0;
     if (found == -1) {
         LostKey key = key_of(entry);
-        std::string name = key.by_extension ? kLostPrefix + key.extension
-                                            : kLostFile + std::to_string(inst_->lost_counter++);
+        std::string name =
+            key.by_extension ? kLostPrefix + key.extension : kLostFile + std::to_string(inst_->lost_counter++);
         if (name.size() > 255) name.resize(255);
         qv_scan_file_info folder = {};
         folder.type = QV_ENTRY_LOST_FOLDER;
@@ -323,7 +322,8 @@ int Resolver::create_lost(qv_scan_file_info* entry) {
         } else {
             unpublished_ids_.insert(key.id);
         }
-        int result = add_to_tree(&shadow_, &folder, lost_temp_, 0, sender_listener(&shadow_sender_), name.data(), nullptr);
+        int result =
+            add_to_tree(&shadow_, &folder, lost_temp_, 0, sender_listener(&shadow_sender_), name.data(), nullptr);
         if (result == 2) register_published_lost_folders();
         if (result == 2 && find_lost(entry) != 0) {
             entry->parent_id = kLostOrphanParent;
@@ -469,7 +469,7 @@ uint32_t resolve_parents_thread(void* raw) {
 }
 
 qv_parent_resolver* start_parent_resolver(qv_file_system_init_info* inst, scan_request* request,
-                                             qv_parent_filter filter) {
+                                          qv_parent_filter filter) {
     auto* resolver = static_cast<qv_parent_resolver*>(qv_malloc(sizeof(qv_parent_resolver)));
     auto* context = static_cast<ResolverContext*>(qv_malloc(sizeof(ResolverContext)));
     if (resolver == nullptr || context == nullptr) {

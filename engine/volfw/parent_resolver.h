@@ -29,7 +29,7 @@ struct qv_parent_resolver {
 
 // Starts a resolver for the instance; null when it could not be started.
 qv_parent_resolver* start_parent_resolver(qv_file_system_init_info* inst, scan_request* request,
-                                             qv_parent_filter filter);
+                                          qv_parent_filter filter);
 // Tells the resolver that the scan has finished, waits for its final pass
 // and frees what the scan kept.
 void finish_parent_resolver(qv_parent_resolver* resolver);

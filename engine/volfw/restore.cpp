@@ -71,7 +71,7 @@ private:
     int fd_ = -1;
     common::state::Directory dir_;
     size_t first_ = 0, count_ = 0;  // the run of entries with the request's key
-    uint64_t total_ = 0;             // bytes of block data in the run
+    uint64_t total_ = 0;            // bytes of block data in the run
     ScanSession session_;
     bool root_seen_ = false;
     uint64_t max_folder_id_ = 0;
@@ -80,8 +80,7 @@ private:
 bool Restore::load(const std::string& path) {
     std::string error;
     if (!common::state::read_directory(path, dir_, error)) {
-        QV_LOG(QV_LOG_READ, 2, kModule, "bad scan-state file, nothing restored: %s",
-                           error.c_str());
+        QV_LOG(QV_LOG_READ, 2, kModule, "bad scan-state file, nothing restored: %s", error.c_str());
         return false;
     }
     const auto& entries = dir_.entries;
@@ -89,8 +88,7 @@ bool Restore::load(const std::string& path) {
                             [&](const common::state::DirEntry& e) { return e.key.start == request_->key; });
     if (hit == entries.end()) {
         QV_LOG(QV_LOG_NAME_NOT_FOUND, 2, kModule,
-                           "%s holds no saved scan of the partition at %" PRIu64 ", nothing restored", path.c_str(),
-                           request_->key);
+               "%s holds no saved scan of the partition at %" PRIu64 ", nothing restored", path.c_str(), request_->key);
         return false;
     }
     first_ = static_cast<size_t>(hit - entries.begin());
@@ -100,8 +98,7 @@ bool Restore::load(const std::string& path) {
     }
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-        QV_LOG(QV_LOG_OPEN, 2, kModule, "cannot open %s: %s", path.c_str(),
-                           std::strerror(errno));
+        QV_LOG(QV_LOG_OPEN, 2, kModule, "cannot open %s: %s", path.c_str(), std::strerror(errno));
         total_ = 0;
         return false;
     }
@@ -116,13 +113,12 @@ bool Restore::check_blocks() {
     for (size_t i = first_; i < first_ + count_; ++i) {
         const common::state::DirEntry& entry = dir_.entries[i];
         if (!read_block(fd_, entry, data)) {
-            QV_LOG(QV_LOG_READ, 2, kModule,
-                               "block %zu of the saved scan cannot be read, nothing restored", i);
+            QV_LOG(QV_LOG_READ, 2, kModule, "block %zu of the saved scan cannot be read, nothing restored", i);
             return false;
         }
         if (!common::state::unpack_block(data, records, error)) {
-            QV_LOG(QV_LOG_READ, 2, kModule,
-                               "block %zu of the saved scan is damaged (%s), nothing restored", i, error.c_str());
+            QV_LOG(QV_LOG_READ, 2, kModule, "block %zu of the saved scan is damaged (%s), nothing restored", i,
+                   error.c_str());
             return false;
         }
         for (const common::state::Record& record : records) {
@@ -189,8 +185,7 @@ void Restore::build() {
         if (request_->control != nullptr && qv_is_exit_scan(request_->control)) return;
         // Checked already; a file changed since is caught again here.
         if (!read_block(fd_, dir_.entries[i], data) || !common::state::unpack_block(data, records, error)) {
-            QV_LOG(QV_LOG_READ, 2, kModule,
-                               "block %zu of the saved scan changed while restoring", i);
+            QV_LOG(QV_LOG_READ, 2, kModule, "block %zu of the saved scan changed while restoring", i);
             return;
         }
         for (const common::state::Record& record : records) add(record);

@@ -213,8 +213,7 @@ int add_to_tree(qv_file_system_init_info* inst, const qv_scan_file_info* entry, 
     uint32_t dir_slots = std::max<uint32_t>(temp->dir_count, 1);
     size_t size = sizeof(qv_scan_info_block) + dir_slots * sizeof(qv_dir_record) + temp->used;
     auto* block = size <= UINT32_MAX
-                      ? static_cast<qv_scan_info_block*>(qv_malloc_xxx(static_cast<uint32_t>(size),
-                                                                       "add_to_tree"))
+                      ? static_cast<qv_scan_info_block*>(qv_malloc_xxx(static_cast<uint32_t>(size), "add_to_tree"))
                       : nullptr;
     if (block == nullptr) {
         QV_LOG(QV_LOG_ALLOC, 4, kTreeModule, "no memory for a block of %zu bytes; %u entries found are lost", size,
@@ -268,7 +267,8 @@ qv_scan_file_info* copy_entry_with_runs(const qv_scan_file_info* entry, const qv
 
 void link_into_folder(qv_scan_file_info* entry) {
     if (entry == nullptr || entry->parent == nullptr) {
-        QV_LOG(QV_LOG_MISSING, 1, kTreeModule, "%s", entry == nullptr ? "no entry given" : "the entry has no parent to link into");
+        QV_LOG(QV_LOG_MISSING, 1, kTreeModule, "%s",
+               entry == nullptr ? "no entry given" : "the entry has no parent to link into");
         return;
     }
     qv_dir_record* dir = entry->parent->dir_record;
@@ -331,9 +331,7 @@ bool entry_passes_filter(uint32_t type, uint32_t mode) {
         case QV_ENTRY_FILE: return everything || ((mode & QV_MODE_LIVE) && (mode & QV_MODE_FILES));
         case QV_ENTRY_DELETED_FILE: return everything || ((mode & QV_MODE_DELETED) && (mode & QV_MODE_FILES));
         case QV_ENTRY_LOST_FOLDER: return everything || ((mode & QV_MODE_DELETED) && (mode & QV_MODE_FOLDERS));
-        default:
-            QV_LOG(QV_LOG_BAD_SELECTOR, 2, kTreeModule, "unknown entry type %u is left out", type);
-            return false;
+        default: QV_LOG(QV_LOG_BAD_SELECTOR, 2, kTreeModule, "unknown entry type %u is left out", type); return false;
     }
 }
 

@@ -23,9 +23,9 @@
 class ScanSession {
 public:
     struct Options {
-        std::optional<uint64_t> root_id;      // add the tree's root entry with this id first
-        bool resolver = false;                // start a parent resolver (after the root)
-        qv_parent_filter filter = nullptr;     // the resolver's filter (may be null)
+        std::optional<uint64_t> root_id;    // add the tree's root entry with this id first
+        bool resolver = false;              // start a parent resolver (after the root)
+        qv_parent_filter filter = nullptr;  // the resolver's filter (may be null)
         bool resolver_waits_for_first_block = false;
         bool skip_existing = false;  // entries the tree already holds are not announced again
         uint32_t progress_mode = 0;  // 0 the scan reports progress, 1 the sender reports it per block

@@ -29,14 +29,14 @@ inline bool is_root_target(const qv_file_system_init_info* inst, uint64_t target
 
 // The builder's accumulator: records packed as they will stand in a block.
 struct qv_scan_info_temp {
-    uint64_t total;     // packed bytes
-    uint64_t dir_bytes; // packed bytes of folders
+    uint64_t total;      // packed bytes
+    uint64_t dir_bytes;  // packed bytes of folders
     uint64_t max_dir_id;
     uint64_t min_dir_id;
     uint32_t dir_count;
     uint16_t node_count;
-    uint8_t* last; // last record
-    size_t used;   // bytes of the record area in use
+    uint8_t* last;  // last record
+    size_t used;    // bytes of the record area in use
     size_t capacity;
     uint8_t* area;
 };

@@ -10,7 +10,7 @@
 // Hand-over between a scanning thread and its notification thread.
 struct qv_double_lock {
     qv_lock a, b, guard;
-    uint8_t lock_number; // 0 none held, 1 A held, 2 B held
+    uint8_t lock_number;  // 0 none held, 1 A held, 2 B held
     uint8_t pausing;
     qv_thread_handle sender;  // running notification thread, 0 = none
     qv_event sender_done;     // set while no notification thread runs
@@ -22,12 +22,12 @@ struct qv_ui_sender {
     qv_file_system_init_info* inst;
     scan_request* request;
     qv_double_lock* lock;
-    uint32_t progress_mode; // 0 the plug-in reports progress, 1 per block, 2 also drain pending
+    uint32_t progress_mode;  // 0 the plug-in reports progress, 1 per block, 2 also drain pending
     uint64_t pending;
     uint64_t total;
     qv_double_lock embedded;
-    qv_scan_info_block* position; // last block announced (the list head at first)
-    uint64_t done_bytes;          // packed bytes of the blocks announced so far
+    qv_scan_info_block* position;  // last block announced (the list head at first)
+    uint64_t done_bytes;           // packed bytes of the blocks announced so far
 };
 
 void init_double_lock(qv_double_lock* lock);

@@ -39,8 +39,7 @@ void CCheckBoxEx::paintEvent(QPaintEvent*) {
   if (!image.isNull()) painter.drawPixmap(0, (height() - image.height()) / 2, image);
   painter.setPen(text_colour_);
   const int text_left = image.width() + kTextGap;
-  painter.drawText(QRect(text_left, 0, width() - text_left, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   text());
+  painter.drawText(QRect(text_left, 0, width() - text_left, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 void CCheckBoxEx::toggle_and_notify() {

@@ -10,8 +10,7 @@ namespace {
 
 // Room left for the check box before the first column's title.
 constexpr int kTitleMargin = 4;
-constexpr int kFirstTitleLeft =
-    CHeaderCtrlEx::kCheckBoxLeft + CHeaderCtrlEx::kCheckBoxSize + kTitleMargin;
+constexpr int kFirstTitleLeft = CHeaderCtrlEx::kCheckBoxLeft + CHeaderCtrlEx::kCheckBoxSize + kTitleMargin;
 
 }  // namespace
 
@@ -84,8 +83,7 @@ void CHeaderCtrlEx::paintEvent(QPaintEvent*) {
     const int left = sectionViewportPosition(logical);
     const int width = sectionSize(logical);
     paint_section_title(painter, logical, left, width);
-    if (!separator_.isNull())
-      painter.drawPixmap(QRect(left + width - 1, 0, 1, area.height()), separator_);
+    if (!separator_.isNull()) painter.drawPixmap(QRect(left + width - 1, 0, 1, area.height()), separator_);
   }
   const QPixmap& box = check_images_[static_cast<size_t>(check_state_)];
   if (!box.isNull())
@@ -99,7 +97,6 @@ void CHeaderCtrlEx::mousePressEvent(QMouseEvent* event) {
   }
   set_check_state(check_state_ == kCheckAll ? kCheckNone : kCheckAll);
   QWidget* list = parentWidget();
-  skin::send_message(list != nullptr ? list->parentWidget() : nullptr, skin::kHeaderCheckChanged, 0,
-                     check_state_);
+  skin::send_message(list != nullptr ? list->parentWidget() : nullptr, skin::kHeaderCheckChanged, 0, check_state_);
   event->accept();
 }

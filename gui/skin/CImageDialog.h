@@ -35,8 +35,7 @@ class CImageDialog : public QDialog {
 
   // Loads a button strip from the image folder, places the button at (x, y)
   // and keeps it with the dialog. Returns false when the image is missing.
-  bool load_button(CImageButton* button, const QString& name, int x, int y,
-                   const QString& text = QString());
+  bool load_button(CImageButton* button, const QString& name, int x, int y, const QString& text = QString());
   void register_button(CImageButton* button);
   const std::vector<QPointer<CImageButton>>& buttons() const { return buttons_; }
 

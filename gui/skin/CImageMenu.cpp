@@ -27,10 +27,8 @@ class ImageMenuStyle : public QProxyStyle {
       case PM_MenuPanelWidth:
       case PM_MenuHMargin:
       case PM_MenuVMargin:
-      case PM_MenuDesktopFrameWidth:
-        return 0;
-      default:
-        return QProxyStyle::pixelMetric(metric, option, widget);
+      case PM_MenuDesktopFrameWidth: return 0;
+      default: return QProxyStyle::pixelMetric(metric, option, widget);
     }
   }
 };
@@ -75,8 +73,7 @@ void CImageMenu::paint_item(QPainter& painter, QAction* action) const {
   }
   const QPixmap icon = action->property(kIconProperty).value<QPixmap>();
   if (!icon.isNull()) painter.drawPixmap(item.topLeft() + kIconOffset, icon);
-  painter.setPen(palette().color(action->isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                 QPalette::WindowText));
+  painter.setPen(palette().color(action->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
   const QRect text_area(item.topLeft() + kTextOffset, item.bottomRight());
   painter.drawText(text_area, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, action->text());
 }

@@ -116,8 +116,7 @@ void CListCtrlEx::sort_rows() {
   std::stable_sort(rows.begin(), rows.end(), [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
     const QString left = a->text(column);
     const QString right = b->text(column);
-    const int order = by_size ? compare_sizes(left, right)
-                              : QString::compare(left, right, Qt::CaseInsensitive);
+    const int order = by_size ? compare_sizes(left, right) : QString::compare(left, right, Qt::CaseInsensitive);
     return ascending ? order < 0 : order > 0;
   });
   for (QTreeWidgetItem* row : rows) addTopLevelItem(row);
@@ -146,8 +145,7 @@ int CListCtrlEx::first_selected_row() const {
   return first;
 }
 
-void CListCtrlEx::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const {
+void CListCtrlEx::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QStyleOptionViewItem row_option = option;
   if (index.row() == first_selected_row()) {
     row_option.palette.setColor(QPalette::Highlight, first_selected_background());

@@ -60,8 +60,7 @@ class CListCtrlEx : public QTreeWidget {
   static QColor first_selected_background() { return QColor(0, 0, 125); }
 
  protected:
-  void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
   void sort_rows();

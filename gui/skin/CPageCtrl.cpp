@@ -5,8 +5,7 @@
 
 #include <QMouseEvent>
 
-CPageCtrl::CPageCtrl(QWidget* parent)
-    : CImageDialog(parent, kChildPage), close_button_(new CImageButton(this)) {
+CPageCtrl::CPageCtrl(QWidget* parent) : CImageDialog(parent, kChildPage), close_button_(new CImageButton(this)) {
   load_button(close_button_, "btn_Search_Close.png", width() - kCloseRightInset, kCloseTop);
   connect(close_button_, &QAbstractButton::clicked, this, &CPageCtrl::post_closed);
 }

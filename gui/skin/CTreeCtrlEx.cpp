@@ -23,11 +23,9 @@ class TreeDelegate : public QStyledItemDelegate {
     return style_of(opt)->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, opt.widget);
   }
 
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QPixmap* state_image =
-        tree_->image_list(CTreeCtrlEx::kStateImages)
-            .at(CTreeCtrlEx::state_image_index(tree_->itemFromIndex(index)));
+        tree_->image_list(CTreeCtrlEx::kStateImages).at(CTreeCtrlEx::state_image_index(tree_->itemFromIndex(index)));
     const QRect check = check_rect(option, index);
     if (state_image == nullptr || check.isEmpty()) {
       QStyledItemDelegate::paint(painter, option, index);
@@ -149,16 +147,13 @@ void CTreeCtrlEx::create_image_list(ImageListKind kind, QSize size) {
 int CTreeCtrlEx::add_image(ImageListKind kind, const QPixmap& image) {
   ImageList& list = kind == kNormalImages ? normal_images_ : state_images_;
   if (image.isNull() || !list.size.isValid()) return -1;
-  list.images.push_back(image.size() == list.size
-                            ? image
-                            : image.scaled(list.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  list.images.push_back(
+      image.size() == list.size ? image : image.scaled(list.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   viewport()->update();
   return static_cast<int>(list.images.size()) - 1;
 }
 
-int CTreeCtrlEx::add_image_file(ImageListKind kind, const QString& path) {
-  return add_image(kind, QPixmap(path));
-}
+int CTreeCtrlEx::add_image_file(ImageListKind kind, const QString& path) { return add_image(kind, QPixmap(path)); }
 
 const CTreeCtrlEx::ImageList& CTreeCtrlEx::image_list(ImageListKind kind) const {
   return kind == kNormalImages ? normal_images_ : state_images_;

@@ -1,16 +1,16 @@
 #include "language.h"
 
-#include "program_folder.h"
 #include "language_text.h"
+#include "program_folder.h"
 #include "window_message.h"
 
+#include <tinyxml.h>
 #include <QFile>
 #include <QPointer>
 #include <QReadWriteLock>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QtGlobal>
-#include <tinyxml.h>
 #include <vector>
 
 namespace skin {
@@ -102,12 +102,10 @@ bool save_language_choice(const QString& path, int language) {
 
 int language_id_for_locale(const QString& locale_name) {
   static const std::map<QString, int> primary = {
-      {"ar", 0x01}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06}, {"de", 0x07}, {"el", 0x08},
-      {"en", 0x09}, {"es", 0x0A}, {"fi", 0x0B}, {"fr", 0x0C}, {"he", 0x0D}, {"hu", 0x0E},
-      {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12}, {"nl", 0x13}, {"nb", 0x14}, {"no", 0x14},
-      {"nn", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"ro", 0x18}, {"ru", 0x19}, {"hr", 0x1A},
-      {"sk", 0x1B}, {"sv", 0x1D}, {"th", 0x1E}, {"tr", 0x1F}, {"id", 0x21}, {"uk", 0x22},
-      {"vi", 0x2A}};
+      {"ar", 0x01}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06}, {"de", 0x07}, {"el", 0x08}, {"en", 0x09}, {"es", 0x0A},
+      {"fi", 0x0B}, {"fr", 0x0C}, {"he", 0x0D}, {"hu", 0x0E}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12}, {"nl", 0x13},
+      {"nb", 0x14}, {"no", 0x14}, {"nn", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"ro", 0x18}, {"ru", 0x19}, {"hr", 0x1A},
+      {"sk", 0x1B}, {"sv", 0x1D}, {"th", 0x1E}, {"tr", 0x1F}, {"id", 0x21}, {"uk", 0x22}, {"vi", 0x2A}};
   const QString code = locale_name.section(QRegularExpression("[_.@]"), 0, 0).toLower();
   const auto found = primary.find(code);
   if (found == primary.end()) return 0;

@@ -21,9 +21,7 @@ std::int32_t parse_number(std::string_view field) {
 }
 
 // Cuts a line to the entry bound without splitting a UTF-8 character.
-std::string_view bounded(std::string_view line) {
-  return line.substr(0, common::utf::utf8_prefix(line, kMaxTextLine));
-}
+std::string_view bounded(std::string_view line) { return line.substr(0, common::utf::utf8_prefix(line, kMaxTextLine)); }
 
 std::string with_line_breaks(std::string_view text) {
   std::string out;

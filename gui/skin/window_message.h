@@ -10,13 +10,13 @@
 namespace skin {
 
 enum WindowMessageId : int {
-  kLanguageChanged = 0x591,   // every registered window: fetch your texts again
-  kTreeCheckClicked = 0x8480, // CTreeCtrlEx -> parent, lparam = QTreeWidgetItem*
-  kHeaderCheckChanged = 0x8466, // CHeaderCtrlEx -> list's parent, lparam = new state
-  kListSorting = 0x4B1,       // CListCtrlEx -> parent, before its rows are sorted
-  kCheckBoxClicked = 0x8496,  // CCheckBoxEx -> parent
-  kPageSelected = 0x475,      // CPageCtrl -> owner, wparam = page index
-  kPageClosed = 0x476,        // CPageCtrl -> owner, wparam = page index, lparam = 1
+  kLanguageChanged = 0x591,      // every registered window: fetch your texts again
+  kTreeCheckClicked = 0x8480,    // CTreeCtrlEx -> parent, lparam = QTreeWidgetItem*
+  kHeaderCheckChanged = 0x8466,  // CHeaderCtrlEx -> list's parent, lparam = new state
+  kListSorting = 0x4B1,          // CListCtrlEx -> parent, before its rows are sorted
+  kCheckBoxClicked = 0x8496,     // CCheckBoxEx -> parent
+  kPageSelected = 0x475,         // CPageCtrl -> owner, wparam = page index
+  kPageClosed = 0x476,           // CPageCtrl -> owner, wparam = page index, lparam = 1
 };
 
 class WindowMessage : public QEvent {

@@ -16,21 +16,21 @@ namespace art {
 
 // ---- Colours -------------------------------------------------------------
 namespace colour {
-inline const QColor dark{27, 99, 64};       // title bands, button text
-inline const QColor deep{22, 84, 54};       // selected tab
-inline const QColor green{35, 127, 85};     // glyphs and icons
-inline const QColor leaf{48, 166, 98};      // accent bars, fills
-inline const QColor bright{31, 182, 107};   // accent lines, progress fill
-inline const QColor frame{97, 188, 151};    // tile hover frame
-inline const QColor teal{0, 138, 155};      // links
+inline const QColor dark{27, 99, 64};      // title bands, button text
+inline const QColor deep{22, 84, 54};      // selected tab
+inline const QColor green{35, 127, 85};    // glyphs and icons
+inline const QColor leaf{48, 166, 98};     // accent bars, fills
+inline const QColor bright{31, 182, 107};  // accent lines, progress fill
+inline const QColor frame{97, 188, 151};   // tile hover frame
+inline const QColor teal{0, 138, 155};     // links
 inline const QColor tile_tint{225, 255, 255};
-inline const QColor panel{206, 225, 220};   // progress panel
-inline const QColor page{244, 248, 246};    // main window body
+inline const QColor panel{206, 225, 220};  // progress panel
+inline const QColor page{244, 248, 246};   // main window body
 inline const QColor card{255, 255, 255};
-inline const QColor line{214, 228, 221};    // borders of cards and panels
-inline const QColor soft{236, 243, 240};    // inactive tabs, list header
-inline const QColor mint{226, 244, 234};    // primary button face, icon discs
-inline const QColor muted{160, 176, 169};   // grey glyphs
+inline const QColor line{214, 228, 221};   // borders of cards and panels
+inline const QColor soft{236, 243, 240};   // inactive tabs, list header
+inline const QColor mint{226, 244, 234};   // primary button face, icon discs
+inline const QColor muted{160, 176, 169};  // grey glyphs
 inline const QColor warn{242, 146, 58};
 inline const QColor error{214, 69, 65};
 }  // namespace colour
@@ -52,8 +52,8 @@ struct Animation {
   QString name;
   QSize size;
   int frames;
-  int delay_cs;   // per frame, in 1/100 s
-  QColor matte;   // colour the soft edges are blended with (the backdrop)
+  int delay_cs;  // per frame, in 1/100 s
+  QColor matte;  // colour the soft edges are blended with (the backdrop)
   FramePainter paint;
 };
 
@@ -147,8 +147,7 @@ void spinner_animation(QPainter& p, const QSize& size, int index, int count);
 // Writes an animated, endlessly looping GIF (our own LZW encoder): pixels
 // with alpha below one half become transparent, the rest are blended over
 // `matte` and mapped to one shared palette of at most 255 colours.
-bool write_gif(const QString& path, const std::vector<QImage>& frames, int delay_cs,
-               const QColor& matte);
+bool write_gif(const QString& path, const std::vector<QImage>& frames, int delay_cs, const QColor& matte);
 
 // ---- Small drawing helpers shared by the painters -------------------------
 QPen round_pen(const QColor& ink, qreal width);

@@ -8,9 +8,7 @@
 
 namespace art {
 
-QPen round_pen(const QColor& ink, qreal width) {
-  return QPen(ink, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
+QPen round_pen(const QColor& ink, qreal width) { return QPen(ink, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
 
 QRectF centred(const QRectF& outer, qreal width, qreal height) {
   return {outer.center().x() - width / 2, outer.center().y() - height / 2, width, height};
@@ -130,9 +128,7 @@ void paint_face(QPainter& p, const QRectF& cell, int state, Face face) {
 }  // namespace
 
 Painter face_strip(Face face) {
-  return four_frames([face](QPainter& p, const QRectF& cell, int state) {
-    paint_face(p, cell, state, face);
-  });
+  return four_frames([face](QPainter& p, const QRectF& cell, int state) { paint_face(p, cell, state, face); });
 }
 
 Painter title_button(Glyph glyph, bool danger) {

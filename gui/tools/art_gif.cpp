@@ -21,8 +21,8 @@ int64_t flatten(QRgb pixel, const QColor& matte) {
   const int alpha = qAlpha(pixel);
   if (alpha < 128) return -1;
   auto mix = [alpha](int over, int under) { return (over * alpha + under * (255 - alpha) + 127) / 255; };
-  return qRgb(mix(qRed(pixel), matte.red()), mix(qGreen(pixel), matte.green()),
-              mix(qBlue(pixel), matte.blue())) & 0xFFFFFF;
+  return qRgb(mix(qRed(pixel), matte.red()), mix(qGreen(pixel), matte.green()), mix(qBlue(pixel), matte.blue())) &
+         0xFFFFFF;
 }
 
 // Up to 255 colours: all of them when they fit, otherwise the most used
@@ -37,7 +37,9 @@ std::vector<QRgb> build_palette(const std::vector<std::vector<int64_t>>& frames)
     for (const auto& entry : exact) palette.push_back(entry.first);
     return palette;
   }
-  struct Bucket { uint64_t count = 0, r = 0, g = 0, b = 0; };
+  struct Bucket {
+    uint64_t count = 0, r = 0, g = 0, b = 0;
+  };
   std::map<uint32_t, Bucket> buckets;
   for (const auto& [colour, count] : exact) {
     Bucket& bucket = buckets[((qRed(colour) >> 3) << 10) | ((qGreen(colour) >> 3) << 5) | (qBlue(colour) >> 3)];
@@ -48,12 +50,10 @@ std::vector<QRgb> build_palette(const std::vector<std::vector<int64_t>>& frames)
   }
   std::vector<Bucket> ranked;
   for (const auto& entry : buckets) ranked.push_back(entry.second);
-  std::sort(ranked.begin(), ranked.end(),
-            [](const Bucket& a, const Bucket& b) { return a.count > b.count; });
+  std::sort(ranked.begin(), ranked.end(), [](const Bucket& a, const Bucket& b) { return a.count > b.count; });
   ranked.resize(std::min<size_t>(ranked.size(), 255));
   for (const Bucket& bucket : ranked)
-    palette.push_back(qRgb(int(bucket.r / bucket.count), int(bucket.g / bucket.count),
-                           int(bucket.b / bucket.count)));
+    palette.push_back(qRgb(int(bucket.r / bucket.count), int(bucket.g / bucket.count), int(bucket.b / bucket.count)));
   return palette;
 }
 
@@ -147,8 +147,7 @@ void put_blocks(QByteArray& data, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-bool write_gif(const QString& path, const std::vector<QImage>& frames, int delay_cs,
-               const QColor& matte) {
+bool write_gif(const QString& path, const std::vector<QImage>& frames, int delay_cs, const QColor& matte) {
   if (frames.empty()) return false;
   const int width = frames[0].width(), height = frames[0].height();
   std::vector<std::vector<int64_t>> flat;

@@ -12,16 +12,13 @@ namespace art {
 namespace {
 
 // A point given in fractions of the box.
-QPointF at(const QRectF& box, qreal x, qreal y) {
-  return {box.left() + x * box.width(), box.top() + y * box.height()};
-}
+QPointF at(const QRectF& box, qreal x, qreal y) { return {box.left() + x * box.width(), box.top() + y * box.height()}; }
 
 qreal stroke_for(const QRectF& box, qreal fraction, qreal minimum) {
   return std::max(minimum, std::min(box.width(), box.height()) * fraction);
 }
 
-void filled_triangle(QPainter& p, const QPointF& a, const QPointF& b, const QPointF& c,
-                     const QColor& ink) {
+void filled_triangle(QPainter& p, const QPointF& a, const QPointF& b, const QPointF& c, const QColor& ink) {
   p.setPen(Qt::NoPen);
   p.setBrush(ink);
   p.drawPolygon(QPolygonF({a, b, c}));
@@ -48,8 +45,7 @@ void glyph_menu(QPainter& p, const QRectF& box, const QColor& ink) {
 // A clock face with an arrow running back: the saved scans ("History").
 void glyph_history(QPainter& p, const QRectF& box, const QColor& ink) {
   const qreal pen = stroke_for(box, 0.12, 1.3);
-  const QRectF ring = box.adjusted(box.width() * 0.08, box.height() * 0.08,
-                                   -box.width() * 0.08, -box.height() * 0.08);
+  const QRectF ring = box.adjusted(box.width() * 0.08, box.height() * 0.08, -box.width() * 0.08, -box.height() * 0.08);
   QPainterPath arc;
   arc.arcMoveTo(ring, 150);
   arc.arcTo(ring, 150, -285);
@@ -59,13 +55,11 @@ void glyph_history(QPainter& p, const QRectF& box, const QColor& ink) {
   // Arrow head at the start of the arc, pointing back (anticlockwise).
   const qreal angle = 150 * M_PI / 180;
   const qreal radius = ring.width() / 2;
-  const QPointF tip(ring.center().x() + radius * std::cos(angle),
-                    ring.center().y() - radius * std::sin(angle));
+  const QPointF tip(ring.center().x() + radius * std::cos(angle), ring.center().y() - radius * std::sin(angle));
   const QPointF along(-std::sin(angle), -std::cos(angle));  // anticlockwise on screen
   const QPointF across(along.y(), -along.x());
   const qreal head = box.width() * 0.26;
-  filled_triangle(p, tip + along * head * 0.7, tip - across * head * 0.55,
-                  tip + across * head * 0.55, ink);
+  filled_triangle(p, tip + along * head * 0.7, tip - across * head * 0.55, tip + across * head * 0.55, ink);
   // Hands.
   p.setPen(round_pen(ink, pen * 0.9));
   const QPointF centre = ring.center();
@@ -106,8 +100,8 @@ void glyph_picture(QPainter& p, const QRectF& box, const QColor& ink) {
   p.setPen(round_pen(ink, pen));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(QRectF(at(box, 0.04, 0.14), at(box, 0.96, 0.86)), pen, pen);
-  p.drawPolyline(QPolygonF({at(box, 0.12, 0.78), at(box, 0.38, 0.46), at(box, 0.56, 0.66),
-                            at(box, 0.68, 0.54), at(box, 0.88, 0.78)}));
+  p.drawPolyline(QPolygonF(
+      {at(box, 0.12, 0.78), at(box, 0.38, 0.46), at(box, 0.56, 0.66), at(box, 0.68, 0.54), at(box, 0.88, 0.78)}));
   p.setPen(Qt::NoPen);
   p.setBrush(ink);
   p.drawEllipse(at(box, 0.7, 0.34), box.width() * 0.08, box.width() * 0.08);
@@ -164,8 +158,7 @@ void glyph_box(QPainter& p, const QRectF& box, const QColor& ink) {
   p.setPen(round_pen(ink, pen));
   p.setBrush(Qt::NoBrush);
   p.drawRect(QRectF(at(box, 0.04, 0.14), at(box, 0.96, 0.36)));
-  p.drawPolyline(QPolygonF({at(box, 0.12, 0.36), at(box, 0.12, 0.88), at(box, 0.88, 0.88),
-                            at(box, 0.88, 0.36)}));
+  p.drawPolyline(QPolygonF({at(box, 0.12, 0.36), at(box, 0.12, 0.88), at(box, 0.88, 0.88), at(box, 0.88, 0.36)}));
   p.drawLine(at(box, 0.38, 0.54), at(box, 0.62, 0.54));
 }
 
@@ -174,8 +167,7 @@ void glyph_grid(QPainter& p, const QRectF& box, const QColor& ink) {
   p.setPen(round_pen(ink, pen));
   p.setBrush(Qt::NoBrush);
   for (qreal x : {0.06, 0.56})
-    for (qreal y : {0.06, 0.56})
-      p.drawRoundedRect(QRectF(at(box, x, y), at(box, x + 0.38, y + 0.38)), pen, pen);
+    for (qreal y : {0.06, 0.56}) p.drawRoundedRect(QRectF(at(box, x, y), at(box, x + 0.38, y + 0.38)), pen, pen);
 }
 
 }  // namespace art

@@ -13,9 +13,7 @@ namespace art {
 
 namespace {
 
-QPointF at(const QRectF& box, qreal x, qreal y) {
-  return {box.left() + x * box.width(), box.top() + y * box.height()};
-}
+QPointF at(const QRectF& box, qreal x, qreal y) { return {box.left() + x * box.width(), box.top() + y * box.height()}; }
 
 QFont art_font(qreal pixel_height, int weight) {
   QFont font("DejaVu Sans");
@@ -49,8 +47,7 @@ void gear(QPainter& p, const QPointF& centre, qreal radius, const QColor& ink) {
   p.setPen(Qt::NoPen);
   p.setBrush(ink);
   for (int tooth = 0; tooth < 4; ++tooth) {  // eight teeth: four bars through the middle
-    p.drawRoundedRect(QRectF(-radius * 0.24, -radius, radius * 0.48, radius * 2), radius * 0.1,
-                      radius * 0.1);
+    p.drawRoundedRect(QRectF(-radius * 0.24, -radius, radius * 0.48, radius * 2), radius * 0.1, radius * 0.1);
     p.rotate(45);
   }
   p.drawEllipse(QPointF(0, 0), radius * 0.72, radius * 0.72);
@@ -78,8 +75,7 @@ void icon_emblem(QPainter& p, const QRectF& box) {
   p.drawPath(arc);
   // Arrow head at the arc's end (angle 30 degrees), pointing on anticlockwise.
   const qreal angle = 30 * M_PI / 180, radius = ring.width() / 2;
-  const QPointF tip(ring.center().x() + radius * std::cos(angle),
-                    ring.center().y() - radius * std::sin(angle));
+  const QPointF tip(ring.center().x() + radius * std::cos(angle), ring.center().y() - radius * std::sin(angle));
   const QPointF along(-std::sin(angle), -std::cos(angle));
   const QPointF across(along.y(), -along.x());
   const qreal head = w * 0.16;
@@ -113,8 +109,8 @@ void icon_disk(QPainter& p, const QRectF& box, bool system_drive) {
   p.restore();
   p.setPen(Qt::NoPen);
   p.setBrush(colour::bright);
-  p.drawEllipse(QPointF(body.right() - body.width() * 0.12, body.top() + body.height() * 0.79),
-                box.width() * 0.04, box.width() * 0.04);
+  p.drawEllipse(QPointF(body.right() - body.width() * 0.12, body.top() + body.height() * 0.79), box.width() * 0.04,
+                box.width() * 0.04);
   p.setPen(QPen(QColor(120, 142, 133), 1.2));
   p.setBrush(Qt::NoBrush);
   p.drawPath(outline);
@@ -123,11 +119,9 @@ void icon_disk(QPainter& p, const QRectF& box, bool system_drive) {
   const QPointF centre = at(box, 0.78, 0.76);
   const qreal badge = box.width() * 0.2;
   disc(p, QRectF(centre.x() - badge, centre.y() - badge, badge * 2, badge * 2), Qt::white);
-  disc(p, QRectF(centre.x() - badge + 1.5, centre.y() - badge + 1.5, badge * 2 - 3, badge * 2 - 3),
-       colour::green);
+  disc(p, QRectF(centre.x() - badge + 1.5, centre.y() - badge + 1.5, badge * 2 - 3, badge * 2 - 3), colour::green);
   gear(p, centre, badge * 0.74, Qt::white);
-  disc(p, QRectF(centre.x() - badge * 0.24, centre.y() - badge * 0.24, badge * 0.48, badge * 0.48),
-       colour::green);
+  disc(p, QRectF(centre.x() - badge * 0.24, centre.y() - badge * 0.24, badge * 0.48, badge * 0.48), colour::green);
 }
 
 void icon_desktop(QPainter& p, const QRectF& box) {
@@ -182,9 +176,8 @@ void icon_libraries(QPainter& p, const QRectF& box) {
 void icon_menu_home(QPainter& p, const QRectF& box) {
   p.setPen(Qt::NoPen);
   p.setBrush(colour::green);
-  p.drawPolygon(QPolygonF({at(box, 0.5, 0.08), at(box, 0.95, 0.5), at(box, 0.82, 0.5),
-                           at(box, 0.82, 0.92), at(box, 0.18, 0.92), at(box, 0.18, 0.5),
-                           at(box, 0.05, 0.5)}));
+  p.drawPolygon(QPolygonF({at(box, 0.5, 0.08), at(box, 0.95, 0.5), at(box, 0.82, 0.5), at(box, 0.82, 0.92),
+                           at(box, 0.18, 0.92), at(box, 0.18, 0.5), at(box, 0.05, 0.5)}));
   p.setBrush(Qt::white);
   p.drawRect(QRectF(at(box, 0.41, 0.62), at(box, 0.59, 0.92)));
 }
@@ -213,15 +206,13 @@ void icon_warning(QPainter& p, const QRectF& box) {
 }
 
 void icon_error(QPainter& p, const QRectF& box) {
-  const QRectF round = box.adjusted(box.width() * 0.06, box.height() * 0.06,
-                                    -box.width() * 0.06, -box.height() * 0.06);
+  const QRectF round = box.adjusted(box.width() * 0.06, box.height() * 0.06, -box.width() * 0.06, -box.height() * 0.06);
   disc(p, round, colour::error);
   glyph_close(p, centred(round, round.width() * 0.38, round.height() * 0.38), Qt::white);
 }
 
 void icon_finished(QPainter& p, const QRectF& box) {
-  const QRectF round = box.adjusted(box.width() * 0.06, box.height() * 0.06,
-                                    -box.width() * 0.06, -box.height() * 0.06);
+  const QRectF round = box.adjusted(box.width() * 0.06, box.height() * 0.06, -box.width() * 0.06, -box.height() * 0.06);
   disc(p, round, colour::leaf);
   white_check(p, round, box.width() * 0.09);
 }
@@ -229,8 +220,7 @@ void icon_finished(QPainter& p, const QRectF& box) {
 // The finished scan: a check in a green disc inside a soft halo.
 void icon_completed(QPainter& p, const QRectF& box) {
   disc(p, box.adjusted(1, 1, -1, -1), QColor(255, 255, 255, 150));
-  const QRectF round = box.adjusted(box.width() * 0.12, box.height() * 0.12,
-                                    -box.width() * 0.12, -box.height() * 0.12);
+  const QRectF round = box.adjusted(box.width() * 0.12, box.height() * 0.12, -box.width() * 0.12, -box.height() * 0.12);
   disc(p, round, colour::leaf);
   white_check(p, round, box.width() * 0.08);
 }
@@ -296,8 +286,7 @@ void logo(QPainter& p, const QRectF& box) {
   const QString first = QStringLiteral("Vantorel ");
   p.drawText(QPointF(x, baseline), first);
   p.setFont(art_font(17, 700));
-  p.drawText(QPointF(x + QFontMetricsF(light).horizontalAdvance(first), baseline),
-             QStringLiteral("Fennick"));
+  p.drawText(QPointF(x + QFontMetricsF(light).horizontalAdvance(first), baseline), QStringLiteral("Fennick"));
 }
 
 }  // namespace art

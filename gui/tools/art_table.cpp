@@ -8,13 +8,13 @@ namespace art {
 namespace {
 
 // Button frame sizes, shared by buttons that stand in the same kind of place.
-const QSize kTitleButton = strip(24, 24);  // title bands: 30-pixel pitch at y = 8
-const QSize kLargeFace = strip(150, 36);   // page actions at the foot (Next at x = 820)
-const QSize kDialogFace = strip(66, 26);   // 70-pixel pitch (Save 260, No 330, Cancel 400)
-const QSize kMessageFace = strip(86, 26);  // message box and completion window
-const QSize kViewTab = strip(70, 28);      // three tabs over the 210-pixel tree column
-const QSize kDisplayFace = strip(120, 28); // display modes over the list
-const QSize kPageFace = strip(80, 26);     // image / text / hex pages of the preview
+const QSize kTitleButton = strip(24, 24);   // title bands: 30-pixel pitch at y = 8
+const QSize kLargeFace = strip(150, 36);    // page actions at the foot (Next at x = 820)
+const QSize kDialogFace = strip(66, 26);    // 70-pixel pitch (Save 260, No 330, Cancel 400)
+const QSize kMessageFace = strip(86, 26);   // message box and completion window
+const QSize kViewTab = strip(70, 28);       // three tabs over the 210-pixel tree column
+const QSize kDisplayFace = strip(120, 28);  // display modes over the list
+const QSize kPageFace = strip(80, 26);      // image / text / hex pages of the preview
 const QSize kPaging = strip(24, 24);
 
 Painter whole(void (*icon)(QPainter&, const QRectF&)) {
@@ -38,9 +38,7 @@ Painter radio(bool on) {
 }
 
 Painter disk(bool system_drive) {
-  return [system_drive](QPainter& p, const QSize& size) {
-    icon_disk(p, QRectF(QPointF(0, 0), size), system_drive);
-  };
+  return [system_drive](QPainter& p, const QSize& size) { icon_disk(p, QRectF(QPointF(0, 0), size), system_drive); };
 }
 
 Painter tile_of(bool selected) {
@@ -107,12 +105,12 @@ std::vector<Still> still_table() {
       {"button_open.png", kMessageFace, primary},
 
       // Dialogs, sized by their close buttons and lowest buttons.
-      {"bg_saveMSG.png", {510, 180}, question_box},           // close (470, 5), buttons y 125/135
-      {"bg_about.png", {486, 445}, about_box},                // close (440, 7), OK (210, 400)
-      {"bg_sendReportDlg.png", {530, 260}, report_box},       // close (500, 8), buttons y 215
-      {"bg_path.png", {500, 195}, plain_dialog()},            // close (470, 3), buttons y 150
-      {"bg_recovery.png", {600, 165}, plain_dialog()},        // close (565, 8), Stop (270, 120)
-      {"bg_wait.png", {380, 120}, plain_dialog()},            // spinner and one line of text
+      {"bg_saveMSG.png", {510, 180}, question_box},      // close (470, 5), buttons y 125/135
+      {"bg_about.png", {486, 445}, about_box},           // close (440, 7), OK (210, 400)
+      {"bg_sendReportDlg.png", {530, 260}, report_box},  // close (500, 8), buttons y 215
+      {"bg_path.png", {500, 195}, plain_dialog()},       // close (470, 3), buttons y 150
+      {"bg_recovery.png", {600, 165}, plain_dialog()},   // close (565, 8), Stop (270, 120)
+      {"bg_wait.png", {380, 120}, plain_dialog()},       // spinner and one line of text
       {"btn_OK.png", kDialogFace, primary},
       {"btn_Save.png", kDialogFace, primary},
       {"btn_Yes.png", kDialogFace, primary},
@@ -122,7 +120,7 @@ std::vector<Still> still_table() {
       {"btn_stop.png", kDialogFace, secondary},
       {"btn_Pause.png", kDialogFace, secondary},
       {"btn_Continue.png", kDialogFace, secondary},
-      {"button_browse.png", strip(96, 22), secondary},       // beside the 20-high edit at (384, 58)
+      {"button_browse.png", strip(96, 22), secondary},  // beside the 20-high edit at (384, 58)
 
       // Selection page and its two steps (pages at (0, 67), 505 high).
       {"bg_select_step.png", {1000, 631}, selection_page},

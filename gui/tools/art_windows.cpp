@@ -33,9 +33,7 @@ void control_frame(QPainter& p, const QRect& inner) {
   p.drawRect(QRectF(inner).adjusted(-0.5, -0.5, 0.5, 0.5));
 }
 
-void footer_line(QPainter& p, const QSize& size, int y) {
-  p.fillRect(0, y, size.width(), 1, colour::line);
-}
+void footer_line(QPainter& p, const QSize& size, int y) { p.fillRect(0, y, size.width(), 1, colour::line); }
 
 }  // namespace
 
@@ -70,8 +68,8 @@ void step_header(QPainter& p, const QSize& size, int current_step) {
   p.fillRect(QRect(QPoint(0, 0), size), colour::page);
   const qreal top = 17, middle = 36, bottom = 55;
   const QPolygonF first({{0, top}, {478, top}, {494, middle}, {478, bottom}, {0, bottom}});
-  const QPolygonF second({{484, top}, {qreal(size.width()), top}, {qreal(size.width()), bottom},
-                          {484, bottom}, {500, middle}});
+  const QPolygonF second(
+      {{484, top}, {qreal(size.width()), top}, {qreal(size.width()), bottom}, {484, bottom}, {500, middle}});
   const QColor inactive(222, 232, 227);
   p.setPen(Qt::NoPen);
   p.setBrush(current_step == 1 ? colour::green : inactive);
@@ -88,7 +86,10 @@ void type_page(QPainter& p, const QSize& size) {
   p.fillRect(QRect(QPoint(0, 0), size), colour::page);
   card(p, QRectF(28, 36, 947, 72));
   icon_kind(p, QRectF(98, 52, 40, 40), glyph_grid);
-  struct Kind { int box_x, box_y; Glyph glyph; };
+  struct Kind {
+    int box_x, box_y;
+    Glyph glyph;
+  };
   const Kind kinds[] = {
       {53, 153, glyph_picture}, {53, 243, glyph_document}, {53, 333, glyph_envelope},
       {538, 153, glyph_note},   {538, 243, glyph_film},    {538, 333, glyph_box},

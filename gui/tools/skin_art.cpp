@@ -27,8 +27,7 @@ QImage render(const art::Still& still) {
   QImage image(still.size, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
   image.fill(opaque ? Qt::white : Qt::transparent);
   QPainter painter(&image);
-  painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
-                         QPainter::SmoothPixmapTransform);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
   still.paint(painter, still.size);
   painter.end();
   return image;
@@ -66,8 +65,8 @@ int list_table() {
   for (const art::Still& still : art::still_table())
     out << still.name << "\t" << layout_of(still.size, is_strip(still.name)) << "\n";
   for (const art::Animation& animation : art::animation_table())
-    out << animation.name << "\t" << layout_of(animation.size, false) << ", " << animation.frames
-        << " frames of " << animation.delay_cs * 10 << " ms, looping\n";
+    out << animation.name << "\t" << layout_of(animation.size, false) << ", " << animation.frames << " frames of "
+        << animation.delay_cs * 10 << " ms, looping\n";
   return 0;
 }
 

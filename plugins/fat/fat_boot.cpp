@@ -84,8 +84,7 @@ TestResult test_boot_sector(std::span<const std::byte> boot, uint32_t device_sec
         if (b.reserved_sectors != 1) warn("FAT12: more than one reserved sector");
         if (b.root_entries == 0 || b.root_entries % 16 != 0)
             return reject("FAT12: the root folder entry count is 0 or not a multiple of 16");
-        if (b.fat_size16 == 0 || b.fat_size16 > 256)
-            return reject("FAT12: the FAT size is 0 or above 256 sectors");
+        if (b.fat_size16 == 0 || b.fat_size16 > 256) return reject("FAT12: the FAT size is 0 or above 256 sectors");
         if (b.label16 != "FAT12   ") warn("FAT12: the file-system label field does not say FAT12");
     } else if (clusters > kMaxFat16Clusters) {
         type = kTypeFat32;

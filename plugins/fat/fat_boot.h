@@ -61,11 +61,11 @@ struct Geometry {
     uint32_t cluster_count = 0;  // valid clusters are 2 .. cluster_count + 1
     uint32_t fat_bytes = 0;      // one FAT
     uint32_t fat_count = 0;
-    uint32_t root_cluster = 0;   // FAT32; 2 for FAT12/16 (unused there)
-    uint64_t reserved_bytes = 0; // first FAT
-    uint64_t root_offset = 0;    // FAT12/16 fixed root; FAT32 data area
-    uint64_t data_offset = 0;    // cluster 2
-    uint64_t volume_bytes = 0;   // total sectors * bytes per sector
+    uint32_t root_cluster = 0;    // FAT32; 2 for FAT12/16 (unused there)
+    uint64_t reserved_bytes = 0;  // first FAT
+    uint64_t root_offset = 0;     // FAT12/16 fixed root; FAT32 data area
+    uint64_t data_offset = 0;     // cluster 2
+    uint64_t volume_bytes = 0;    // total sectors * bytes per sector
 };
 
 // One finding of the boot-sector test: a warning (the test goes on) or the

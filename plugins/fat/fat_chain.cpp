@@ -30,7 +30,8 @@ public:
             loaded_ = read_partition(inst_, g_.reserved_bytes + start_, window_.data(), length_, function_) == length_;
             if (!loaded_) return false;
         }
-        value = fat_entry_at(g_.type, std::span<const std::byte>(window_.data() + (at - start_), width), cluster, cluster);
+        value =
+            fat_entry_at(g_.type, std::span<const std::byte>(window_.data() + (at - start_), width), cluster, cluster);
         return true;
     }
 

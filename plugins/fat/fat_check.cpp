@@ -116,8 +116,8 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
     if (work == nullptr || par == nullptr) return QV_CHECK_NOT_CLAIMED;
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
-    const qv_check_extent* winner = first_volume_extent(work, qv_check_fat, &type, &start, &length, kModule,
-                                                        ::qv::LogFunctionText(__func__).text);
+    const qv_check_extent* winner =
+        first_volume_extent(work, qv_check_fat, &type, &start, &length, kModule, ::qv::LogFunctionText(__func__).text);
     if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 
     // The boot sector is read again before the partition record is touched:

@@ -17,7 +17,8 @@ qv_file_system_init_info* qv_fat_create_df(par_info* par, qv_scan_file_info* ent
     const qv_block_info* first = entry->file_block_sec != 0 ? qv_entry_runs(entry) : nullptr;
     const bool deleted = entry->type == QV_ENTRY_DELETED_FILE || entry->type == QV_ENTRY_LOST_FOLDER;
     std::vector<qv_block_info> runs;
-    if (g != nullptr && first != nullptr && valid_cluster(*g, first->block_start) && (qv_entry_flags(entry) & QV_FLAG_WAR) == 0) {
+    if (g != nullptr && first != nullptr && valid_cluster(*g, first->block_start) &&
+        (qv_entry_flags(entry) & QV_FLAG_WAR) == 0) {
         runs = file_runs(inst, static_cast<uint32_t>(first->block_start), entry->size, deleted);
     }
     // Without runs the slot stays without entry: the first read fails.

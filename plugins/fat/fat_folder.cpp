@@ -31,15 +31,14 @@ bool read_folder(qv_file_system_init_info* inst, uint64_t cluster, bool deleted,
         return false;
     }
     const uint64_t max_clusters = std::max<uint64_t>(1, kMaxFolderBytes / g->cluster_bytes);
-    std::vector<qv_block_info> runs =
-        deleted ? std::vector<qv_block_info>{{0, 1, cluster}} : chain_runs(inst, static_cast<uint32_t>(cluster), max_clusters);
+    std::vector<qv_block_info> runs = deleted ? std::vector<qv_block_info>{{0, 1, cluster}}
+                                              : chain_runs(inst, static_cast<uint32_t>(cluster), max_clusters);
     for (const qv_block_info& run : runs) {
         const uint64_t bytes = run.block_count * g->cluster_bytes;
         const size_t at = out.size();
         out.resize(at + bytes);
-        const uint32_t got =
-            read_partition(inst, cluster_offset(*g, run.block_start), out.data() + at, static_cast<uint32_t>(bytes),
-                           function.text);
+        const uint32_t got = read_partition(inst, cluster_offset(*g, run.block_start), out.data() + at,
+                                            static_cast<uint32_t>(bytes), function.text);
         if (got != bytes) {
             QV_LOG(QV_LOG_READ, 2, kModule,
                    "folder at cluster %" PRIu64 ": its clusters from %" PRIu64 " could not be read; folder cut there",

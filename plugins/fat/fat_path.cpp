@@ -53,7 +53,8 @@ qv_scan_file_info* qv_fat_get_fileinfo_from_filepath(qv_file_system_init_info* i
         }
         const int64_t at = search_entry(folder, part);
         if (at < 0) return nullptr;
-        const ShortEntry e = decode_short(std::span<const std::byte>(folder).subspan(static_cast<size_t>(at), kEntryBytes));
+        const ShortEntry e =
+            decode_short(std::span<const std::byte>(folder).subspan(static_cast<size_t>(at), kEntryBytes));
         if (i + 1 < parts.size()) {
             if (!e.folder || !valid_cluster(*g, e.first_cluster)) return nullptr;
             cluster = e.first_cluster;

@@ -60,19 +60,17 @@ private:
         stopped_ = true;
         return true;
     }
-    void add_done(uint64_t bytes) {
-        request_->done = std::min(request_->total, request_->done + bytes);
-    }
+    void add_done(uint64_t bytes) { request_->done = std::min(request_->total, request_->done + bytes); }
     void progress() { send_notice(request_, QV_NOTICE_PROGRESS << 4, request_->total, request_->done, nullptr); }
     bool start_folder(uint64_t& id);
     // Visits one folder; false when the scan must end.
     bool visit(qv_scan_file_info* folder);
     bool dot_entries_match(qv_scan_file_info* folder, std::span<const std::byte> bytes, uint64_t cluster);
-    void add_entry(qv_scan_file_info* folder, std::span<const std::byte> raw, LongNameCollector& names, bool in_deleted);
+    void add_entry(qv_scan_file_info* folder, std::span<const std::byte> raw, LongNameCollector& names,
+                   bool in_deleted);
     void not_indexed(qv_scan_file_info* folder, const char* why) {
         qv_entry_set_flags(folder, QV_FLAG_NOT_INDEXED);
-        QV_LOG(QV_LOG_UNUSUAL, 3, kModule, "folder at cluster %" PRIu64 " not entered: %s",
-                           folder->file_id, why);
+        QV_LOG(QV_LOG_UNUSUAL, 3, kModule, "folder at cluster %" PRIu64 " not entered: %s", folder->file_id, why);
     }
 
     qv_file_system_init_info* inst_;
@@ -96,8 +94,7 @@ bool QuickScan::start_folder(uint64_t& id) {
     const bool folder = found != nullptr && found->type == QV_ENTRY_FOLDER;
     if (folder) id = found->file_id;
     if (!folder) {
-        QV_LOG(QV_LOG_NAME_NOT_FOUND, 2, kModule, "the folder \"%s\" to scan is not found",
-                           path.c_str());
+        QV_LOG(QV_LOG_NAME_NOT_FOUND, 2, kModule, "the folder \"%s\" to scan is not found", path.c_str());
     }
     qv_free(found);
     return folder && id != 0;
@@ -152,7 +149,7 @@ int QuickScan::run() {
         request_->done = request_->total;
         const uint8_t detail = root_unreadable_ ? QV_FINISHED_ROOT_UNREADABLE : QV_FINISHED_DONE;
         send_notice(request_, static_cast<uint8_t>(QV_NOTICE_FINISHED << 4 | detail), request_->total, request_->done,
-                       nullptr);
+                    nullptr);
     }
     return 1;
 }
@@ -295,7 +292,8 @@ void QuickScan::add_entry(qv_scan_file_info* folder, std::span<const std::byte> 
 int qv_fat_scan_file_fast(qv_file_system_init_info* inst, scan_request* request) {
     QvGuard guard("qv_fat_scan_file_fast");
     if (geometry_of(inst) == nullptr || inst->partition == nullptr || request == nullptr) {
-        QV_LOG(QV_LOG_MISSING, 2, kModule, "%s", request == nullptr ? "no request given" : "the partition is not a mounted FAT volume");
+        QV_LOG(QV_LOG_MISSING, 2, kModule, "%s",
+               request == nullptr ? "no request given" : "the partition is not a mounted FAT volume");
         if (request != nullptr) send_notice(request, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
         return 0;
     }

@@ -70,8 +70,8 @@ uint32_t read_device(uint8_t dev, void* buffer, uint32_t size, uint64_t offset, 
     std::atomic_ref<uint16_t>(record->flags).fetch_and(static_cast<uint16_t>(~QV_DEV_FILL_ON_READ));
     const uint32_t got = oper->dev_read(record, buffer, size, offset);
     if (got == 0) {
-        qv_log_error_write(QV_LOG_READ, 2, kModule, function, "device %u: nothing read of %" PRIu32 " bytes at %" PRIu64,
-                           dev, size, offset);
+        qv_log_error_write(QV_LOG_READ, 2, kModule, function,
+                           "device %u: nothing read of %" PRIu32 " bytes at %" PRIu64, dev, size, offset);
     }
     return got;
 }
@@ -84,8 +84,8 @@ uint32_t read_partition(qv_file_system_init_info* inst, uint64_t offset, void* b
     if (__builtin_add_overflow(offset, size, &end) || (par->length != 0 && end > par->length) ||
         __builtin_add_overflow(par->start, offset, &absolute)) {
         qv_log_error_write(QV_LOG_SEEK, 2, kModule, function,
-                           "%" PRIu32 " bytes at partition offset %" PRIu64
-                           " lie outside the partition of %" PRIu64 " bytes on device %u",
+                           "%" PRIu32 " bytes at partition offset %" PRIu64 " lie outside the partition of %" PRIu64
+                           " bytes on device %u",
                            size, offset, par->length, par->dev);
         return 0;
     }
@@ -108,7 +108,9 @@ qv_volume_hooks volume_hooks(const Geometry& g) {
     hooks.root_id = 0;
     hooks.first_unit = 2;
     hooks.units_offset = g.data_offset;
-    hooks.unit_limit = g.type == kTypeFat12 ? uint64_t{1} << 12 : g.type == kTypeFat16 ? uint64_t{1} << 16 : uint64_t{1} << 28;
+    hooks.unit_limit = g.type == kTypeFat12   ? uint64_t{1} << 12
+                       : g.type == kTypeFat16 ? uint64_t{1} << 16
+                                              : uint64_t{1} << 28;
     hooks.decode_allocation = decode_instance_allocation;
     return hooks;
 }
@@ -131,12 +133,11 @@ int qv_fat_init(par_info* par) {
     // and it must agree with the type the check found.
     qv_dev_info* record = par->dev < QV_MAX_DEVICES ? qv_get_gold_dev()[par->dev] : nullptr;
     const uint32_t sector_size = record != nullptr ? record->sector_size : 0;
-    const TestResult test = test_boot_sector(
-        std::as_bytes(std::span(par->par_volume->boot_record)), sector_size);
+    const TestResult test = test_boot_sector(std::as_bytes(std::span(par->par_volume->boot_record)), sector_size);
     if (!test.accepted || test.geometry.type != type) {
         QV_LOG(QV_LOG_UNUSUAL, 1, kModule,
-                           "the boot record of the partition at %" PRIu64 " on device %u no longer reads as type %" PRIu32,
-                           par->start, par->dev, type);
+               "the boot record of the partition at %" PRIu64 " on device %u no longer reads as type %" PRIu32,
+               par->start, par->dev, type);
         return QV_MOUNT_FAILED;
     }
     Geometry geometry = test.geometry;
@@ -146,9 +147,9 @@ int qv_fat_init(par_info* par) {
         const uint64_t fit = (par->length - geometry.data_offset) / geometry.cluster_bytes;
         if (fit < geometry.cluster_count) {
             QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
-                               "the partition of %" PRIu64 " bytes holds %" PRIu64 " of the %" PRIu32
-                               " clusters; the rest are treated as lost",
-                               par->length, fit, geometry.cluster_count);
+                   "the partition of %" PRIu64 " bytes holds %" PRIu64 " of the %" PRIu32
+                   " clusters; the rest are treated as lost",
+                   par->length, fit, geometry.cluster_count);
             geometry.cluster_count = static_cast<uint32_t>(fit);
         }
     } else if (par->length != 0) {

@@ -25,8 +25,7 @@ QV_EXPORT qv_method_table* fat_move_scheme(void* proc_function);
 /* A new entry (qv_malloc, freed by the caller with qv_free) with its full
  * run list for the last part of `path` ("/" or "\\" separated, compared
  * case-insensitively), or 0. */
-QV_EXPORT qv_scan_file_info* qv_fat_get_fileinfo_from_filepath(struct qv_file_system_init_info* inst,
-                                                               const char* path);
+QV_EXPORT qv_scan_file_info* qv_fat_get_fileinfo_from_filepath(struct qv_file_system_init_info* inst, const char* path);
 
 #ifdef __cplusplus
 }

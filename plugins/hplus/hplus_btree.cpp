@@ -13,14 +13,12 @@
 namespace hplus {
 namespace {
 
-
 class LeafWalk {
 public:
     LeafWalk(const par_info* par, const Volume& v, const Tree& tree, const std::function<Visit(Bytes)>& visit)
         : par_(par), v_(v), tree_(tree), visit_(visit) {
-        depth_limit_ = tree.header.tree_depth >= 1 && tree.header.tree_depth <= kMaxTreeDepth
-                           ? tree.header.tree_depth
-                           : kMaxTreeDepth;
+        depth_limit_ = tree.header.tree_depth >= 1 && tree.header.tree_depth <= kMaxTreeDepth ? tree.header.tree_depth
+                                                                                              : kMaxTreeDepth;
     }
     // False when the visitor stopped the walk.
     bool walk(uint32_t n, uint32_t depth);
@@ -130,7 +128,7 @@ std::vector<OverflowRecord> overflow_records(const par_info* par, const Volume& 
     // chain; the chain is followed from the first leaf, each node once.
     std::unordered_set<uint32_t> seen;
     std::vector<std::byte> buffer;
-    for (uint32_t n = tree.header.first_leaf; n != 0; ) {
+    for (uint32_t n = tree.header.first_leaf; n != 0;) {
         if (!seen.insert(n).second) {
             report_node(v, tree, n, "the leaf chain loops; look-up ended");
             break;

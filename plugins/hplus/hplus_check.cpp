@@ -46,7 +46,7 @@ int hfsp_file_system_check(qv_check_work* work, par_info* par) {
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
     const qv_check_extent* winner = first_volume_extent(work, qv_check_hfsplus, &type, &start, &length, kModule,
-                                                           ::qv::LogFunctionText(__func__).text);
+                                                        ::qv::LogFunctionText(__func__).text);
     if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 
     std::array<std::byte, 1024> header;

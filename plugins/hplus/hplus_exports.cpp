@@ -13,7 +13,7 @@ int typed_check(uint8_t dev, uint64_t offset) {
 
 int scan_method(void* inst, void* request) {
     return qv_hfsplus_log_and_normal_scan_file(static_cast<qv_file_system_init_info*>(inst),
-                                              static_cast<scan_request*>(request));
+                                               static_cast<scan_request*>(request));
 }
 
 template <uint32_t Type>

@@ -11,8 +11,8 @@ namespace hplus {
 namespace {
 
 // The overflow runs of one fork, in file order, inside the volume.
-void append_overflow(const par_info* par, const Volume& v, uint32_t file_id, uint32_t fork_type,
-                     uint16_t block_type, std::vector<qv_block_info>& runs) {
+void append_overflow(const par_info* par, const Volume& v, uint32_t file_id, uint32_t fork_type, uint16_t block_type,
+                     std::vector<qv_block_info>& runs) {
     for (const OverflowRecord& r : overflow_records(par, v, file_id, fork_type)) {
         for (const Extent& e : r.extents) {
             if (uint64_t{e.start_block} + e.block_count > v.total_blocks) {

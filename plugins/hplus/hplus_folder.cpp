@@ -113,7 +113,8 @@ qv_hfsplus_dir_item* qv_hfsplus_get_dir_entry_data(qv_file_system_init_info* ins
     const Volume* v = volume_of(inst);
     if (v == nullptr || inst->partition == nullptr) return nullptr;
     std::optional<CatalogPosition> at;
-    if (folder_id <= UINT32_MAX) at = search_catalog(inst->partition, *v, CatalogKey{static_cast<uint32_t>(folder_id), {}});
+    if (folder_id <= UINT32_MAX)
+        at = search_catalog(inst->partition, *v, CatalogKey{static_cast<uint32_t>(folder_id), {}});
     if (!at || !at->exact) {
         QV_LOG(QV_LOG_MISSING, 2, kModule, "folder %" PRIu64 " is not found in the catalog: nothing listed", folder_id);
         return nullptr;

@@ -87,8 +87,9 @@ bool CatalogScan::append_runs(const ForkData& fork, uint16_t block_type, std::ve
     for (const Extent& e : fork.extents) {
         if (e.block_count == 0) break;
         if (uint64_t{e.start_block} + e.block_count > v_.total_blocks) {
-            QV_LOG(QV_LOG_UNUSUAL, 3, kModule, "an extent of %" PRIu32 " blocks at %" PRIu32 " lies outside the volume; dropped",
-                               e.block_count, e.start_block);
+            QV_LOG(QV_LOG_UNUSUAL, 3, kModule,
+                   "an extent of %" PRIu32 " blocks at %" PRIu32 " lies outside the volume; dropped", e.block_count,
+                   e.start_block);
             return false;
         }
         runs.push_back(qv_block_info{block_type, e.block_count, e.start_block});
@@ -165,11 +166,10 @@ void CatalogScan::add_folder(const CatalogKey& key, const CatalogRecord& r, uint
 
 uint64_t CatalogScan::journal_pass() {
     if (!journal_) return 0;
-    const std::vector<JournalItem> items =
-        journal_items(inst_->partition, v_, *journal_, [this](uint64_t units) {
-            if (!everything()) progress(units);
-            return !stopped();
-        });
+    const std::vector<JournalItem> items = journal_items(inst_->partition, v_, *journal_, [this](uint64_t units) {
+        if (!everything()) progress(units);
+        return !stopped();
+    });
     uint64_t added = 0;
     for (const bool folders : {true, false}) {
         for (const JournalItem& item : items) {
@@ -206,7 +206,8 @@ int CatalogScan::run() {
     walk_leaves(inst_->partition, v_, v_.catalog, [this](Bytes raw) { return record(raw); });
     const bool root_unreadable = !root_seen_ && !stopped();
     if (root_unreadable) {
-        QV_LOG(QV_LOG_READ, 1, kModule, "the catalog holds no readable record of the root folder; the volume is damaged");
+        QV_LOG(QV_LOG_READ, 1, kModule,
+               "the catalog holds no readable record of the root folder; the volume is damaged");
     }
     const uint64_t deleted = stopped() ? 0 : journal_pass();
     if (everything() && journal_) progress(journal_->size);
@@ -227,8 +228,8 @@ int CatalogScan::run() {
     } else {
         request_->done = request_->total;
         const uint8_t detail = root_unreadable ? QV_FINISHED_ROOT_UNREADABLE : QV_FINISHED_DONE;
-        send_notice(request_, static_cast<uint8_t>(QV_NOTICE_FINISHED << 4 | detail), request_->total,
-                       request_->total, nullptr);
+        send_notice(request_, static_cast<uint8_t>(QV_NOTICE_FINISHED << 4 | detail), request_->total, request_->total,
+                    nullptr);
     }
     return 1;
 }

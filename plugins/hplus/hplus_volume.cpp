@@ -94,7 +94,8 @@ bool read_partition(const par_info* par, uint64_t offset, std::span<std::byte> o
     const uint32_t got = oper->dev_read(record, out.data(), size, absolute);
     if (got != size) {
         qv_log_error_write(QV_LOG_READ, 4, kModule, function,
-                           "device %d: %" PRIu32 " of %" PRIu32 " bytes read at %" PRIu64, par->dev, got, size, absolute);
+                           "device %d: %" PRIu32 " of %" PRIu32 " bytes read at %" PRIu64, par->dev, got, size,
+                           absolute);
         return false;
     }
     return true;
@@ -113,8 +114,8 @@ bool read_fork(const par_info* par, const Volume& v, const std::vector<Extent>& 
         if (want >= extent_first && want < extent_first + length) {
             if (uint64_t{e.start_block} + e.block_count > v.total_blocks) {
                 qv_log_error_write(QV_LOG_UNUSUAL, 2, kModule, function,
-                                   "extent of %" PRIu32 " blocks at %" PRIu32 " lies outside the volume",
-                                   e.block_count, e.start_block);
+                                   "extent of %" PRIu32 " blocks at %" PRIu32 " lies outside the volume", e.block_count,
+                                   e.start_block);
                 return false;
             }
             const uint64_t within = want - extent_first;
@@ -144,8 +145,7 @@ int qv_hfsplus_init(par_info* par) {
     const Bytes boot = std::as_bytes(std::span(par->par_volume->boot_record));
     if (test_volume_header(boot) != type) {
         QV_LOG(QV_LOG_UNUSUAL, 1, kModule,
-                           "the volume header of the partition at %" PRIu64 " no longer reads as type %" PRIu32,
-                           par->start, type);
+               "the volume header of the partition at %" PRIu64 " no longer reads as type %" PRIu32, par->start, type);
         return QV_MOUNT_FAILED;
     }
     auto* v = new (std::nothrow) Volume;
@@ -155,9 +155,9 @@ int qv_hfsplus_init(par_info* par) {
     v->total_blocks = v->header.total_blocks;
     if (par->length != 0 && par->length / v->block_size < v->total_blocks) {
         QV_LOG(QV_LOG_UNUSUAL, 2, kModule,
-                           "the partition of %" PRIu64 " bytes holds %" PRIu64 " of the %" PRIu32
-                           " blocks; the rest are treated as lost",
-                           par->length, par->length / v->block_size, v->header.total_blocks);
+               "the partition of %" PRIu64 " bytes holds %" PRIu64 " of the %" PRIu32
+               " blocks; the rest are treated as lost",
+               par->length, par->length / v->block_size, v->header.total_blocks);
         v->total_blocks = par->length / v->block_size;
     }
     // The extents overflow file has no overflow records of its own; the
@@ -167,7 +167,8 @@ int qv_hfsplus_init(par_info* par) {
                                      fork_extents(par, *v, kCatalogFileId, kDataFork, v->header.catalog));
     if (!sound) {
         QV_LOG(QV_LOG_READ, 1, kModule,
-               "the extents or catalog B-tree of the partition at %" PRIu64 " cannot be opened; not mounted", par->start);
+               "the extents or catalog B-tree of the partition at %" PRIu64 " cannot be opened; not mounted",
+               par->start);
         delete v;
         return QV_MOUNT_FAILED;
     }

@@ -22,11 +22,11 @@ QV_EXPORT qv_method_table* hfsp_recovery_scheme(void* proc_function);
  * item itself with qv_free, or the whole list with
  * qv_hfsplus_free_dir_entry_data. */
 typedef struct qv_hfsplus_dir_item {
-    uint32_t folder_id;   /* the child's own catalog id (folder or file id) */
-    uint32_t name_len;    /* UTF-16 units in `name` (a longer name is cut to 128) */
-    uint8_t name[256];    /* the name's UTF-16 units as stored (big-endian) */
-    uint8_t* record;      /* copy of the whole leaf record: key, then data */
-    uint32_t record_len;  /* bytes in `record` */
+    uint32_t folder_id;  /* the child's own catalog id (folder or file id) */
+    uint32_t name_len;   /* UTF-16 units in `name` (a longer name is cut to 128) */
+    uint8_t name[256];   /* the name's UTF-16 units as stored (big-endian) */
+    uint8_t* record;     /* copy of the whole leaf record: key, then data */
+    uint32_t record_len; /* bytes in `record` */
     struct qv_hfsplus_dir_item* next;
 } qv_hfsplus_dir_item;
 

@@ -1,8 +1,8 @@
 #include "apm_table.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cinttypes>
-#include <strings.h>
 
 namespace ptable {
 namespace {
@@ -11,9 +11,9 @@ constexpr size_t kApmEntryBytes = 512;  // the part of a map block that holds th
 
 // Numbered from 1; new types are appended so that numbers never change.
 constexpr const char* kKnownTypes[] = {
-    "Apple_partition_map", "Apple_Driver",  "Apple_Driver43", "Apple_Driver43_CD", "Apple_Driver_ATA",
-    "Apple_Driver_ATAPI",  "Apple_FWDriver", "Apple_Patches", "Apple_Free",        "Apple_HFS",
-    "Apple_HFSX",          "Apple_UNIX_SVR2", "Apple_Boot",   "Apple_Bootstrap",   "Apple_Void",
+    "Apple_partition_map", "Apple_Driver",    "Apple_Driver43", "Apple_Driver43_CD", "Apple_Driver_ATA",
+    "Apple_Driver_ATAPI",  "Apple_FWDriver",  "Apple_Patches",  "Apple_Free",        "Apple_HFS",
+    "Apple_HFSX",          "Apple_UNIX_SVR2", "Apple_Boot",     "Apple_Bootstrap",   "Apple_Void",
 };
 constexpr uint8_t kMapType = 1;
 constexpr uint8_t kFreeType = 9;
@@ -149,7 +149,8 @@ std::optional<TableLayout> read_apm_layout(SectorSource& source, Diagnostics& di
     uint64_t previous_end = 0;
     std::erase_if(layout.entries, [&](const TableEntry& e) {
         if (e.start < previous_end) {
-            note(diags, "APM entry %s at byte %" PRIu64 " overlaps the previous partition; dropped", e.text_a.c_str(), e.start);
+            note(diags, "APM entry %s at byte %" PRIu64 " overlaps the previous partition; dropped", e.text_a.c_str(),
+                 e.start);
             return true;
         }
         previous_end = e.end();

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "ptable_bytes.h"
 #include "diagnostics.h"
 #include "layout.h"
+#include "ptable_bytes.h"
 #include "sector_source.h"
 
 namespace ptable {

@@ -38,7 +38,8 @@ std::optional<DeviceSource> DeviceSource::open(uint8_t dev, const char* function
     uint32_t sector_size = record->sector_size == 0 ? 512 : record->sector_size;
     if (!usable_sector_size(sector_size)) {
         qv_log_error_write(QV_LOG_UNUSUAL, 0, "ptable", function,
-                           "device %u: sector size %" PRIu32 " is not usable; reading 512-byte sectors", dev, sector_size);
+                           "device %u: sector size %" PRIu32 " is not usable; reading 512-byte sectors", dev,
+                           sector_size);
         sector_size = 512;
     }
     return DeviceSource(record, dev, sector_size, function);
@@ -53,8 +54,8 @@ bool DeviceSource::read_into(uint64_t offset, std::span<std::byte> out) {
     uint32_t got = oper->dev_read(record_, out.data(), length, offset);
     if (got != length) {
         qv_log_error_write(QV_LOG_READ, 0, "ptable", function_,
-                           "device %u: reading %" PRIu32 " bytes at offset %" PRIu64 " delivered only %" PRIu32,
-                           dev_, length, offset, got);
+                           "device %u: reading %" PRIu32 " bytes at offset %" PRIu64 " delivered only %" PRIu32, dev_,
+                           length, offset, got);
         return false;
     }
     return true;

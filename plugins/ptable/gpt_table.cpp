@@ -35,24 +35,27 @@ std::optional<GptCandidate> read_candidate(SectorSource& source, uint64_t lba, c
     }
     const GptHeader& h = parsed.header;
     if (h.header_size > source.sector_size()) {
-        note(diags, "%s GPT header at LBA %" PRIu64 " is larger (%" PRIu32 " bytes) than a sector", which, lba, h.header_size);
+        note(diags, "%s GPT header at LBA %" PRIu64 " is larger (%" PRIu32 " bytes) than a sector", which, lba,
+             h.header_size);
         return std::nullopt;
     }
     if (h.my_lba != lba) {
-        note(diags, "%s GPT header at LBA %" PRIu64 " names LBA %" PRIu64 " as its own; not used", which, lba, h.my_lba);
+        note(diags, "%s GPT header at LBA %" PRIu64 " names LBA %" PRIu64 " as its own; not used", which, lba,
+             h.my_lba);
         return std::nullopt;
     }
     const uint64_t ss = source.sector_size();
     const uint64_t array_bytes = uint64_t{h.entry_count} * h.entry_size;
     const uint64_t disk_sectors = source.sector_count();
     if (h.entries_lba == lba || h.entries_lba >= disk_sectors || !source.on_disk(h.entries_lba * ss, array_bytes)) {
-        note(diags, "%s GPT header at LBA %" PRIu64 ": entry array at LBA %" PRIu64 " (%" PRIu64 " bytes) is not on the disk", which,
-             lba, h.entries_lba, array_bytes);
+        note(diags,
+             "%s GPT header at LBA %" PRIu64 ": entry array at LBA %" PRIu64 " (%" PRIu64 " bytes) is not on the disk",
+             which, lba, h.entries_lba, array_bytes);
         return std::nullopt;
     }
     if (h.first_usable > h.last_usable) {
-        note(diags, "%s GPT header at LBA %" PRIu64 ": first usable LBA %" PRIu64 " is after the last %" PRIu64, which, lba,
-             h.first_usable, h.last_usable);
+        note(diags, "%s GPT header at LBA %" PRIu64 ": first usable LBA %" PRIu64 " is after the last %" PRIu64, which,
+             lba, h.first_usable, h.last_usable);
         return std::nullopt;
     }
     GptCandidate candidate{h, {}, false};
@@ -84,27 +87,28 @@ TableLayout layout_from(const GptCandidate& chosen, SectorSource& source, Diagno
     uint64_t previous_end = 0;  // exclusive, in sectors
     for (const GptEntry& e : entries) {
         if (e.last_lba < e.first_lba) {
-            note(diags, "GPT entry %" PRIu32 " ends (LBA %" PRIu64 ") before it starts (LBA %" PRIu64 "); dropped", e.index + 1,
-                 e.last_lba, e.first_lba);
+            note(diags, "GPT entry %" PRIu32 " ends (LBA %" PRIu64 ") before it starts (LBA %" PRIu64 "); dropped",
+                 e.index + 1, e.last_lba, e.first_lba);
             continue;
         }
         if (e.first_lba >= disk_sectors) {
-            note(diags, "GPT entry %" PRIu32 " starts at LBA %" PRIu64 ", past the end of the disk; dropped", e.index + 1,
-                 e.first_lba);
+            note(diags, "GPT entry %" PRIu32 " starts at LBA %" PRIu64 ", past the end of the disk; dropped",
+                 e.index + 1, e.first_lba);
             continue;
         }
         if (e.first_lba < previous_end) {
-            note(diags, "GPT entry %" PRIu32 " at LBA %" PRIu64 " overlaps the previous partition; dropped", e.index + 1,
-                 e.first_lba);
+            note(diags, "GPT entry %" PRIu32 " at LBA %" PRIu64 " overlaps the previous partition; dropped",
+                 e.index + 1, e.first_lba);
             continue;
         }
         if (e.first_lba < h.first_usable || e.last_lba > h.last_usable) {
-            note(diags, "GPT entry %" PRIu32 " (LBA %" PRIu64 "-%" PRIu64 ") lies outside the usable area; kept", e.index + 1,
-                 e.first_lba, e.last_lba);
+            note(diags, "GPT entry %" PRIu32 " (LBA %" PRIu64 "-%" PRIu64 ") lies outside the usable area; kept",
+                 e.index + 1, e.first_lba, e.last_lba);
         }
         uint64_t end = e.last_lba + 1;  // last_lba < disk_sectors or cut below, so no overflow
         if (e.last_lba >= disk_sectors) {
-            note(diags, "GPT entry %" PRIu32 " runs past the end of the disk (LBA %" PRIu64 "); cut there", e.index + 1, disk_sectors);
+            note(diags, "GPT entry %" PRIu32 " runs past the end of the disk (LBA %" PRIu64 "); cut there", e.index + 1,
+                 disk_sectors);
             end = disk_sectors;
         }
         previous_end = end;
@@ -114,7 +118,8 @@ TableLayout layout_from(const GptCandidate& chosen, SectorSource& source, Diagno
         entry.length = (end - e.first_lba) * ss;
         entry.row = kRowGpt;
         entry.type = type.number;
-        entry.words[0] = static_cast<uint32_t>(e.type[0] | e.type[1] << 8 | e.type[2] << 16 | uint32_t{e.type[3]} << 24);
+        entry.words[0] =
+            static_cast<uint32_t>(e.type[0] | e.type[1] << 8 | e.type[2] << 16 | uint32_t{e.type[3]} << 24);
         entry.words[1] = static_cast<uint32_t>(e.attributes);
         entry.text_a = entry_text(e, type);
         entry.text_b = e.name;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ptable_bytes.h"
 #include "diagnostics.h"
 #include "gpt_types.h"
 #include "layout.h"
+#include "ptable_bytes.h"
 #include "sector_source.h"
 
 namespace ptable {

@@ -28,8 +28,8 @@ struct TableEntry {
     uint64_t start = 0;   // bytes from the start of the disk
     uint64_t length = 0;  // bytes
     uint32_t kind = QV_PART_ORDINARY;
-    uint8_t row = 0;   // file-system checker row of the scheme
-    uint8_t type = 0;  // column within the row (the scheme's type number)
+    uint8_t row = 0;         // file-system checker row of the scheme
+    uint8_t type = 0;        // column within the row (the scheme's type number)
     uint32_t words[2] = {};  // two words of the table entry for the file-system checkers
     uint64_t reserve = 0;    // bytes before `start` that belong to the entry (an EBR)
     std::string text_a;      // scheme and type

@@ -92,7 +92,9 @@ void walk_ebr_chain(SectorSource& source, uint64_t ext_start, uint64_t ext_end, 
     uint64_t ebr = ext_start;
     for (int link = 0;; ++link) {
         if (link >= kMaxEbrChain) {
-            note(diags, "EBR chain of the extended partition at sector %" PRIu64 " is longer than %d links; cut at sector %" PRIu64,
+            note(diags,
+                 "EBR chain of the extended partition at sector %" PRIu64
+                 " is longer than %d links; cut at sector %" PRIu64,
                  ext_start, kMaxEbrChain, ebr);
             return;
         }
@@ -108,7 +110,8 @@ void walk_ebr_chain(SectorSource& source, uint64_t ext_start, uint64_t ext_end, 
         MbrSector table = parse_mbr_sector(*sector);
         if (!table.signature) {
             // An extended partition without logical partitions may hold a blank first EBR.
-            if (link > 0 || std::any_of(sector->begin(), sector->end(), [](std::byte b) { return b != std::byte{0}; })) {
+            if (link > 0 ||
+                std::any_of(sector->begin(), sector->end(), [](std::byte b) { return b != std::byte{0}; })) {
                 note(diags, "EBR at sector %" PRIu64 " has no 0x55AA signature; chain cut", ebr);
             }
             return;
@@ -120,19 +123,25 @@ void walk_ebr_chain(SectorSource& source, uint64_t ext_start, uint64_t ext_end, 
             bool overlapping = std::any_of(logicals.begin(), logicals.end(),
                                            [&](const Used& u) { return overlaps(ebr, end, u.start, u.end); });
             if (is_extended_type(part.type)) {
-                note(diags, "EBR at sector %" PRIu64 " describes a nested extended partition (type 0x%02X); ignored", ebr,
-                     part.type);
+                note(diags, "EBR at sector %" PRIu64 " describes a nested extended partition (type 0x%02X); ignored",
+                     ebr, part.type);
             } else if (part.start_lba == 0) {
                 note(diags, "logical partition of the EBR at sector %" PRIu64 " starts at its own EBR; dropped", ebr);
             } else if (start >= ext_end) {
-                note(diags, "logical partition at sector %" PRIu64 " (EBR at sector %" PRIu64 ") starts past the end of its extended partition (sector %" PRIu64 ") or the disk; dropped",
+                note(diags,
+                     "logical partition at sector %" PRIu64 " (EBR at sector %" PRIu64
+                     ") starts past the end of its extended partition (sector %" PRIu64 ") or the disk; dropped",
                      start, ebr, ext_end);
             } else if (overlapping) {
-                note(diags, "logical partition at sector %" PRIu64 " (EBR at sector %" PRIu64 ") overlaps an earlier logical partition; dropped",
+                note(diags,
+                     "logical partition at sector %" PRIu64 " (EBR at sector %" PRIu64
+                     ") overlaps an earlier logical partition; dropped",
                      start, ebr);
             } else {
                 if (end > ext_end) {
-                    note(diags, "logical partition at sector %" PRIu64 " runs past the end of its extended partition or the disk (sector %" PRIu64 "); cut there",
+                    note(diags,
+                         "logical partition at sector %" PRIu64
+                         " runs past the end of its extended partition or the disk (sector %" PRIu64 "); cut there",
                          start, ext_end);
                     end = ext_end;
                 }
@@ -145,13 +154,15 @@ void walk_ebr_chain(SectorSource& source, uint64_t ext_start, uint64_t ext_end, 
         const MbrEntry& next = table.entries[1];
         if (next.empty() || next.sectors == 0) return;  // end of the chain
         if (!is_extended_type(next.type)) {
-            note(diags, "EBR at sector %" PRIu64 " links to an entry of type 0x%02X, not an EBR; chain ends", ebr, next.type);
+            note(diags, "EBR at sector %" PRIu64 " links to an entry of type 0x%02X, not an EBR; chain ends", ebr,
+                 next.type);
             return;
         }
         uint64_t next_ebr = ext_start + next.start_lba;
         if (next_ebr >= ext_end) {
-            note(diags, "EBR at sector %" PRIu64 " links to sector %" PRIu64 ", outside its extended partition; chain cut", ebr,
-                 next_ebr);
+            note(diags,
+                 "EBR at sector %" PRIu64 " links to sector %" PRIu64 ", outside its extended partition; chain cut",
+                 ebr, next_ebr);
             return;
         }
         ebr = next_ebr;
@@ -194,7 +205,8 @@ bool looks_like_boot_record(Bytes sector) {
     uint8_t sectors_per_cluster = reader.u8(13);
     uint16_t reserved = reader.le16(14);
     uint8_t fats = reader.u8(16);
-    bool sector_ok = bytes_per_sector >= 512 && bytes_per_sector <= 4096 && (bytes_per_sector & (bytes_per_sector - 1)) == 0;
+    bool sector_ok =
+        bytes_per_sector >= 512 && bytes_per_sector <= 4096 && (bytes_per_sector & (bytes_per_sector - 1)) == 0;
     bool cluster_ok = sectors_per_cluster != 0 && (sectors_per_cluster & (sectors_per_cluster - 1)) == 0;
     return sector_ok && cluster_ok && reserved >= 1 && fats >= 1 && fats <= 4;
 }
@@ -233,8 +245,9 @@ std::optional<TableLayout> read_mbr_layout(SectorSource& source, Diagnostics& di
         }
         uint64_t end = uint64_t{entry.start_lba} + entry.sectors;
         if (end > disk_sectors) {
-            note(diags, "MBR entry %zu (sector %" PRIu32 ") runs past the end of the disk (sector %" PRIu64 "); cut there", i + 1,
-                 entry.start_lba, disk_sectors);
+            note(diags,
+                 "MBR entry %zu (sector %" PRIu32 ") runs past the end of the disk (sector %" PRIu64 "); cut there",
+                 i + 1, entry.start_lba, disk_sectors);
             end = disk_sectors;
         }
         kept.emplace_back(entry, end);

@@ -49,8 +49,8 @@ bool build_partition_list(disk_partition* head, uint8_t dev, const TableLayout& 
         if (ordinal >= kMaxListEntries) break;
         auto* p = static_cast<partition*>(qv_malloc(sizeof(partition)));
         if (p == nullptr) {
-            qv_log_error_write(QV_LOG_ALLOC, 0, "ptable", function,
-                               "device %u: no memory for partition list entry %zu", dev, ordinal);
+            qv_log_error_write(QV_LOG_ALLOC, 0, "ptable", function, "device %u: no memory for partition list entry %zu",
+                               dev, ordinal);
             for (partition* undo : added) {
                 undo->prev->next = undo->next;
                 undo->next->prev = undo->prev;

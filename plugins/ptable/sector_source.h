@@ -12,9 +12,7 @@
 
 namespace ptable {
 
-inline bool usable_sector_size(uint32_t size) {
-    return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
-}
+inline bool usable_sector_size(uint32_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
 
 class SectorSource {
 public:

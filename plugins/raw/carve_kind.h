@@ -38,8 +38,7 @@ struct Kind;
 struct KindStat;
 struct CarveFile;
 
-using HeaderTest = int(const uint8_t* block, uint32_t read_size, int safe, const CarveFile* current,
-                       CarveFile* found);
+using HeaderTest = int(const uint8_t* block, uint32_t read_size, int safe, const CarveFile* current, CarveFile* found);
 using DataTest = int(const uint8_t* window, uint32_t window_size, CarveFile* file);
 using FinalTest = void(CarveFile* file);
 
@@ -52,7 +51,7 @@ struct SignatureDef {
 
 // The static descriptor of a kind (one per kind, in table order).
 struct Kind {
-    const char* extension;    // default extension; empty for the two structure markers
+    const char* extension;  // default extension; empty for the two structure markers
     const char* description;
     uint64_t min_header_spacing;  // no header search while a file of this kind is smaller
     uint64_t max_size;            // the file ends when its counted size reaches it; 0 = no limit
@@ -60,7 +59,7 @@ struct Kind {
     uint32_t enabled_by_default;
     HeaderTest* header_test;
     std::span<const SignatureDef> signatures;  // empty: one signature without bytes (tested at every block)
-    const char* other_extensions;  // space-separated extensions the header test gives besides `extension`
+    const char* other_extensions;              // space-separated extensions the header test gives besides `extension`
 };
 
 // A kind enabled for one run.
@@ -72,20 +71,20 @@ struct KindStat {
 
 // The file being carved (and the scratch record header tests fill).
 struct CarveFile {
-    const KindStat* kind;    // null = no file in progress
-    uint64_t size;           // bytes counted so far (whole blocks)
+    const KindStat* kind;  // null = no file in progress
+    uint64_t size;         // bytes counted so far (whole blocks)
     uint64_t size_on_disk;
     const char* extension;   // static text
     uint64_t start;          // absolute byte offset of the header block
     uint64_t declared_size;  // size from the file's structures; parse position of walkers
     uint64_t min_size;       // a file that ends smaller is not kept
     uint64_t error_offset;
-    uint64_t data_end;       // exact length when the file's structure ends it; 0 = unknown
+    uint64_t data_end;  // exact length when the file's structure ends it; 0 = unknown
     uint64_t extra;
     uint32_t time;
     DataTest* data_test;
-    FinalTest* final_test;   // called when the file is finished, before data_end is applied
-    uint64_t state[4];       // free for a kind's data tests
+    FinalTest* final_test;  // called when the file is finished, before data_end is applied
+    uint64_t state[4];      // free for a kind's data tests
 };
 
 // The 201 kinds in table order.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bitmap_oper.h"
-#include "devio.h"
 #include "carve_loop.h"
+#include "devio.h"
 #include "kind_selection.h"
 #include "raw_instance.h"
 
@@ -193,10 +193,9 @@ void qv_deepsift(qv_file_system_init_info* inst, scan_request* request, const st
     const carve::LoopOutcome outcome = carve::carve_ranges(ranges, block_size, tables.index, source, sink);
     if (inst->sys_func != nullptr) {
         QV_LOG(QV_LOG_MILESTONE, 2, kModule,
-                           "partition size = %" PRIX64 ", partition block size = %d, %" PRIu64
-                           " files carved in %u ms",
-                           inst->partition->length, static_cast<int>(block_size), outcome.files,
-                           inst->sys_func->elapsed_ms() - started);
+               "partition size = %" PRIX64 ", partition block size = %d, %" PRIu64 " files carved in %u ms",
+               inst->partition->length, static_cast<int>(block_size), outcome.files,
+               inst->sys_func->elapsed_ms() - started);
     } else {
         QV_LOG(QV_LOG_BAD_SELECTOR, 2, kModule, "the instance has no system functions; the deep scan is not timed");
     }
@@ -257,7 +256,8 @@ int qv_raw_deep_scan(void* init_data, void* request_data) {
     if (inst == nullptr || inst->partition == nullptr || inst->partition->par_volume == nullptr || device == nullptr ||
         inst->methods == nullptr) {
         QV_LOG(QV_LOG_MISSING, 2, kModule, "%s",
-               inst == nullptr || inst->partition == nullptr ? "no mounted partition given" : "the partition's device is not in the device table");
+               inst == nullptr || inst->partition == nullptr ? "no mounted partition given"
+                                                             : "the partition's device is not in the device table");
         return 0;
     }
     if (request == nullptr) {

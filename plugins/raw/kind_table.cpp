@@ -16,9 +16,11 @@ constexpr uint64_t kMiB = 1ULL << 20;
 constexpr uint64_t kMax = (1ULL << 41) - 1;
 
 // `bytes` at `offset`; the length excludes the literal's terminating zero.
-#define S(offset, bytes) SignatureDef{offset, sizeof(bytes) - 1, reinterpret_cast<const uint8_t*>(bytes)}
+#define S(offset, bytes) \
+    SignatureDef { offset, sizeof(bytes) - 1, reinterpret_cast<const uint8_t*>(bytes) }
 // Text whose registered length includes its terminating zero byte.
-#define Z(offset, text) SignatureDef{offset, sizeof(text), reinterpret_cast<const uint8_t*>(text)}
+#define Z(offset, text) \
+    SignatureDef { offset, sizeof(text), reinterpret_cast<const uint8_t*>(text) }
 // A kind's signature list, kept in static storage of its own (one per lambda type).
 #define SIGS(...) signature_list([] { return std::array{__VA_ARGS__}; })
 
@@ -30,6 +32,8 @@ std::span<const SignatureDef> signature_list(Make make) {
 
 }  // namespace
 
+// One row per kind, laid out by hand so that rows read as a table.
+// clang-format off
 std::span<const Kind> kind_table() {
     static const Kind table[] = {
         /*   0 */ {"1cd", "Russian Finance 1C:Enterprise 8", 0, kMax, 1, 1, header_1cd,
@@ -449,6 +453,7 @@ std::span<const Kind> kind_table() {
     static_assert(std::size(table) == 201);
     return table;
 }
+// clang-format on
 
 #undef S
 #undef Z

@@ -194,8 +194,7 @@ int header_ntfs(const uint8_t* block, uint32_t read_size, int, const CarveFile*,
 int header_tar(const uint8_t* block, uint32_t read_size, int safe, const CarveFile* current, CarveFile* found) {
     if (read_size < kTarBlock || !tar_header_valid(block)) return 0;
     // The next member header of the archive in progress is not a new file.
-    if (safe && is_kind(current, "tar") && current->state[0] == kTarWalking &&
-        current->declared_size == current->size)
+    if (safe && is_kind(current, "tar") && current->state[0] == kTarWalking && current->declared_size == current->size)
         return 0;
     found->extension = "tar";
     found->declared_size = 0;

@@ -89,8 +89,8 @@ bool huffman_table_ok(const uint8_t* marker, uint32_t length) {
 // Markers that may follow the entropy data of one scan in a multi-scan
 // (progressive) image: tables, restart interval, comments and the next scan.
 bool between_scans(uint8_t marker) {
-    return marker == 0xC4 || marker == 0xDA || marker == 0xDB || marker == 0xDC || marker == 0xDD ||
-           marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
+    return marker == 0xC4 || marker == 0xDA || marker == 0xDB || marker == 0xDC || marker == 0xDD || marker == 0xFE ||
+           (marker >= 0xE0 && marker <= 0xEF);
 }
 
 // Stage kept in state[0]: the marker walk up to SOS, then the entropy data.
@@ -174,9 +174,7 @@ int data_gif(const uint8_t* window, uint32_t window_size, CarveFile* file) {
             continue;
         }
         switch (b) {
-            case ';':
-                file->data_end = file->declared_size + 1;
-                return 2;
+            case ';': file->data_end = file->declared_size + 1; return 2;
             case '!':
                 file->declared_size += 2;
                 file->state[0] = 1;
@@ -189,8 +187,7 @@ int data_gif(const uint8_t* window, uint32_t window_size, CarveFile* file) {
                 file->state[0] = 1;
                 break;
             }
-            default:
-                return 0;
+            default: return 0;
         }
     }
 }
@@ -252,8 +249,7 @@ int header_jpg(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
 }
 
 int header_gif(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 13 || std::memcmp(block, "GIF8", 4) != 0 || (block[4] != '7' && block[4] != '9') ||
-        block[5] != 'a')
+    if (read_size < 13 || std::memcmp(block, "GIF8", 4) != 0 || (block[4] != '7' && block[4] != '9') || block[5] != 'a')
         return 0;
     const uint8_t flags = block[10];
     found->extension = "gif";

@@ -18,13 +18,12 @@ constexpr uint64_t kLyricsLimit = 5100;
 // Sampling rates by version bits (2.5, reserved, 2, 1) and rate index.
 constexpr uint32_t kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
 // Bit rates in kbit/s: [MPEG-1 / MPEG-2 and 2.5][layer I, II, III][index].
-constexpr uint16_t kBitrates[2][3][16] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+constexpr uint16_t kBitrates[2][3][16] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+                                           {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+                                           {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+                                          {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+                                           {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+                                           {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
 
 // Length in bytes of the MPEG audio frame with header bytes 1 and 2; 0 for
 // reserved or free-format fields.
@@ -39,12 +38,9 @@ uint32_t frame_length(uint8_t b1, uint8_t b2) {
     if (rate == 0 || bitrate == 0) return 0;
     const uint32_t padding = (b2 >> 1) & 1;
     switch (layer) {
-        case 0:
-            return (12000 * bitrate / rate + padding) * 4;
-        case 1:
-            return 144000 * bitrate / rate + padding;
-        default:
-            return (version == 3 ? 144000 : 72000) * bitrate / rate + padding;
+        case 0: return (12000 * bitrate / rate + padding) * 4;
+        case 1: return 144000 * bitrate / rate + padding;
+        default: return (version == 3 ? 144000 : 72000) * bitrate / rate + padding;
     }
 }
 
@@ -195,16 +191,35 @@ constexpr uint64_t kMovMaxSize = (uint64_t{1} << 41) - 1;
 // styp), meta, and the JPEG 2000 signature, code stream and XML boxes.
 bool top_level_atom(uint32_t type) {
     switch (type) {
-        case fourcc("cmov"): case fourcc("cmvd"): case fourcc("dcom"): case fourcc("free"):
-        case fourcc("ftyp"): case fourcc("jp2h"): case fourcc("mdat"): case fourcc("mdia"):
-        case fourcc("moov"): case fourcc("PICT"): case fourcc("pnot"): case fourcc("skip"):
-        case fourcc("stbl"): case fourcc("trak"): case fourcc("uuid"): case fourcc("wide"):
-        case fourcc("jP  "): case fourcc("jp2c"): case fourcc("xml "): case fourcc("meta"):
-        case fourcc("moof"): case fourcc("mfra"): case fourcc("sidx"): case fourcc("ssix"):
-        case fourcc("styp"): case fourcc("prft"): case fourcc("emsg"): case fourcc("pdin"):
-            return true;
-        default:
-            return false;
+        case fourcc("cmov"):
+        case fourcc("cmvd"):
+        case fourcc("dcom"):
+        case fourcc("free"):
+        case fourcc("ftyp"):
+        case fourcc("jp2h"):
+        case fourcc("mdat"):
+        case fourcc("mdia"):
+        case fourcc("moov"):
+        case fourcc("PICT"):
+        case fourcc("pnot"):
+        case fourcc("skip"):
+        case fourcc("stbl"):
+        case fourcc("trak"):
+        case fourcc("uuid"):
+        case fourcc("wide"):
+        case fourcc("jP  "):
+        case fourcc("jp2c"):
+        case fourcc("xml "):
+        case fourcc("meta"):
+        case fourcc("moof"):
+        case fourcc("mfra"):
+        case fourcc("sidx"):
+        case fourcc("ssix"):
+        case fourcc("styp"):
+        case fourcc("prft"):
+        case fourcc("emsg"):
+        case fourcc("pdin"): return true;
+        default: return false;
     }
 }
 

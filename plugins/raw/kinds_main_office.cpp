@@ -62,9 +62,7 @@ const char* zip_extension(const uint8_t* block, uint32_t read_size) {
     const uint32_t extra_length = le16(block + 28);
     const uint8_t* name = block + 30;
     const size_t name_room = read_size - 30;
-    auto name_is = [&](const char* text) {
-        return name_length == std::strlen(text) && starts(name, name_room, text);
-    };
+    auto name_is = [&](const char* text) { return name_length == std::strlen(text) && starts(name, name_room, text); };
     if (name_is("mimetype")) {
         const uint64_t at = uint64_t{30} + name_length + extra_length;
         if (at >= read_size) return "zip";
@@ -141,13 +139,20 @@ const char* directory_extension(const uint8_t* sector) {
     static const struct {
         const char* name;
         const char* extension;
-    } kNames[] = {{"Scene", "max"},          {"StarDraw", "sda"},
-                  {"StarCalc", "sdc"},       {"WksSSWorkBook", "xlr"},
-                  {"ImagesStore", "albm"},   {"JNBVersion", "jnb"},
-                  {"PowerPoint", "ppt"},     {"CONTENTS", "wps"},
-                  {"__nameid_version1.0", "msg"}, {"Licom", "amb"},
-                  {"SfxDocument", "sdw"},    {"VisioDocument", "vsd"},
-                  {"swXmlContents", "sldprt"}, {"NativeContent_MAIN", "qpw"}};
+    } kNames[] = {{"Scene", "max"},
+                  {"StarDraw", "sda"},
+                  {"StarCalc", "sdc"},
+                  {"WksSSWorkBook", "xlr"},
+                  {"ImagesStore", "albm"},
+                  {"JNBVersion", "jnb"},
+                  {"PowerPoint", "ppt"},
+                  {"CONTENTS", "wps"},
+                  {"__nameid_version1.0", "msg"},
+                  {"Licom", "amb"},
+                  {"SfxDocument", "sdw"},
+                  {"VisioDocument", "vsd"},
+                  {"swXmlContents", "sldprt"},
+                  {"NativeContent_MAIN", "qpw"}};
     bool workbook = false, one = false, two = false;
     for (int e = 0; e < 4; ++e) {
         const uint8_t* entry = sector + 128 * e;

@@ -537,21 +537,12 @@ int header_spe(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     switch (le16(block + 108)) {
         case 0:
         case 1:
-        case 8:
-            value_size = 4;
-            break;
+        case 8: value_size = 4; break;
         case 2:
-        case 3:
-            value_size = 2;
-            break;
-        case 5:
-            value_size = 8;
-            break;
-        case 6:
-            value_size = 1;
-            break;
-        default:
-            return accept_sized(found, "spe", 0);
+        case 3: value_size = 2; break;
+        case 5: value_size = 8; break;
+        case 6: value_size = 1; break;
+        default: return accept_sized(found, "spe", 0);
     }
     const uint64_t x = le16(block + 42), y = le16(block + 656), frames = le32(block + 1446);
     const float version = std::bit_cast<float>(le32(block + 1992));

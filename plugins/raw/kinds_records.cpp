@@ -59,15 +59,10 @@ int walk(const uint8_t* window, uint32_t window_size, CarveFile* file, uint32_t 
         const uint32_t left = window_size - static_cast<uint32_t>(at);
         const Record record = read(window + at, left, file);
         switch (record.step) {
-        case Step::next:
-            file->declared_size += record.length;
-            break;
-        case Step::bad:
-            return end_at(file, file->declared_size);
-        case Step::last:
-            return finish_at(window, window_size, file, file->declared_size + record.length);
-        case Step::wait:
-            return 1;
+            case Step::next: file->declared_size += record.length; break;
+            case Step::bad: return end_at(file, file->declared_size);
+            case Step::last: return finish_at(window, window_size, file, file->declared_size + record.length);
+            case Step::wait: return 1;
         }
     }
 }
@@ -113,9 +108,8 @@ bool bac_block(const uint8_t* p) {
 }
 
 int data_bac(const uint8_t* window, uint32_t window_size, CarveFile* file) {
-    return walk(window, window_size, file, 24, [](const uint8_t* p, uint32_t, CarveFile*) {
-        return bac_block(p) ? next(be32(p + 4)) : bad();
-    });
+    return walk(window, window_size, file, 24,
+                [](const uint8_t* p, uint32_t, CarveFile*) { return bac_block(p) ? next(be32(p + 4)) : bad(); });
 }
 
 // ---- dv: DIF stream ------------------------------------------------------------
@@ -224,42 +218,41 @@ Packet new_length(const uint8_t* q, uint64_t left) {
 // True when the packet body (its first byte v, its length) fits the tag.
 bool pgp_body(uint32_t tag, uint8_t v, uint64_t length) {
     switch (tag) {
-    case 1:  // public-key encrypted session key
-        return length >= 10 && (v == 3 || v == 6);
-    case 2:  // signature
-        return length >= 4 && v >= 3 && v <= 6;
-    case 3:  // symmetric-key encrypted session key
-        return length >= 2 && v >= 4 && v <= 6;
-    case 4:  // one-pass signature
-        return length >= 13 && (v == 3 || v == 6);
-    case 5:  // secret key
-    case 6:  // public key
-    case 7:  // secret subkey
-    case 14:  // public subkey
-        return length >= 6 && v >= 2 && v <= 6;
-    case 8:  // compressed data
-        return length >= 1 && v <= 3;
-    case 9:  // symmetrically encrypted data
-    case 17:  // user attribute
-        return length >= 1;
-    case 10:  // marker "PGP"
-        return length == 3 && v == 'P';
-    case 11:  // literal data
-        return length >= 1 && (v == 'b' || v == 't' || v == 'u' || v == 'l' || v == '1' || v == 'm');
-    case 12:  // trust
-        return length >= 1 && length <= 64;
-    case 13:  // user id
-        return length <= 4096;
-    case 18:  // integrity-protected encrypted data
-        return length >= 1 && (v == 1 || v == 2);
-    case 19:  // modification detection code
-        return length == 20;
-    case 20:  // AEAD encrypted data
-        return length >= 1 && v == 1;
-    case 21:  // padding
-        return true;
-    default:
-        return false;
+        case 1:  // public-key encrypted session key
+            return length >= 10 && (v == 3 || v == 6);
+        case 2:  // signature
+            return length >= 4 && v >= 3 && v <= 6;
+        case 3:  // symmetric-key encrypted session key
+            return length >= 2 && v >= 4 && v <= 6;
+        case 4:  // one-pass signature
+            return length >= 13 && (v == 3 || v == 6);
+        case 5:   // secret key
+        case 6:   // public key
+        case 7:   // secret subkey
+        case 14:  // public subkey
+            return length >= 6 && v >= 2 && v <= 6;
+        case 8:  // compressed data
+            return length >= 1 && v <= 3;
+        case 9:   // symmetrically encrypted data
+        case 17:  // user attribute
+            return length >= 1;
+        case 10:  // marker "PGP"
+            return length == 3 && v == 'P';
+        case 11:  // literal data
+            return length >= 1 && (v == 'b' || v == 't' || v == 'u' || v == 'l' || v == '1' || v == 'm');
+        case 12:  // trust
+            return length >= 1 && length <= 64;
+        case 13:  // user id
+            return length <= 4096;
+        case 18:  // integrity-protected encrypted data
+            return length >= 1 && (v == 1 || v == 2);
+        case 19:  // modification detection code
+            return length == 20;
+        case 20:  // AEAD encrypted data
+            return length >= 1 && v == 1;
+        case 21:  // padding
+            return true;
+        default: return false;
     }
 }
 
@@ -281,22 +274,22 @@ Packet pgp_packet(const uint8_t* p, uint64_t left) {
     } else {
         k = {Packet::ok, static_cast<uint32_t>((b >> 2) & 0x0F), 1, 0, false, false};
         switch (b & 3) {
-        case 0:
-            if (left < 2) return {Packet::more};
-            k.header = 2, k.body = p[1];
-            break;
-        case 1:
-            if (left < 3) return {Packet::more};
-            k.header = 3, k.body = be16(p + 1);
-            break;
-        case 2:
-            if (left < 5) return {Packet::more};
-            k.header = 5, k.body = be32(p + 1);
-            break;
-        default:
-            if (!pgp_data_packet(k.tag)) return {Packet::bad};
-            k.indeterminate = true;
-            return k;
+            case 0:
+                if (left < 2) return {Packet::more};
+                k.header = 2, k.body = p[1];
+                break;
+            case 1:
+                if (left < 3) return {Packet::more};
+                k.header = 3, k.body = be16(p + 1);
+                break;
+            case 2:
+                if (left < 5) return {Packet::more};
+                k.header = 5, k.body = be32(p + 1);
+                break;
+            default:
+                if (!pgp_data_packet(k.tag)) return {Packet::bad};
+                k.indeterminate = true;
+                return k;
         }
     }
     if (k.body > 0 && left < k.header + 1) return {Packet::more};
@@ -333,9 +326,8 @@ int data_gpg(const uint8_t* window, uint32_t window_size, CarveFile* file) {
 constexpr uint32_t kM2tsPacket = 192;
 
 int data_m2ts(const uint8_t* window, uint32_t window_size, CarveFile* file) {
-    return walk(window, window_size, file, 5, [](const uint8_t* p, uint32_t, CarveFile*) {
-        return p[4] == 0x47 ? next(kM2tsPacket) : bad();
-    });
+    return walk(window, window_size, file, 5,
+                [](const uint8_t* p, uint32_t, CarveFile*) { return p[4] == 0x47 ? next(kM2tsPacket) : bad(); });
 }
 
 // ---- mpg: MPEG program stream / video elementary stream -------------------------
@@ -434,61 +426,60 @@ int data_psd(const uint8_t* window, uint32_t window_size, CarveFile* file) {
         const uint8_t* p = window + at;
         const uint64_t left = window_size - static_cast<uint64_t>(at);
         switch (file->state[0]) {
-        case kColourData:
-        case kLayers:
-            if (left < 4) return 1;
-            file->declared_size += 4 + uint64_t{be32(p)};
-            ++file->state[0];
-            break;
-        case kResources: {
-            if (left < 4) return 1;
-            const uint64_t length = be32(p);
-            if (length > 0) {
-                // Image resources are "8BIM" blocks; anything else leaves the
-                // end unknown.
-                if (left < 8) return 1;
-                if (std::memcmp(p + 4, "8BIM", 4) != 0 && std::memcmp(p + 4, "MeSa", 4) != 0) {
+            case kColourData:
+            case kLayers:
+                if (left < 4) return 1;
+                file->declared_size += 4 + uint64_t{be32(p)};
+                ++file->state[0];
+                break;
+            case kResources: {
+                if (left < 4) return 1;
+                const uint64_t length = be32(p);
+                if (length > 0) {
+                    // Image resources are "8BIM" blocks; anything else leaves the
+                    // end unknown.
+                    if (left < 8) return 1;
+                    if (std::memcmp(p + 4, "8BIM", 4) != 0 && std::memcmp(p + 4, "MeSa", 4) != 0) {
+                        file->data_test = &data_continue;
+                        return 1;
+                    }
+                }
+                file->declared_size += 4 + length;
+                file->state[0] = kLayers;
+                break;
+            }
+            case kImage: {
+                const uint64_t shape = file->state[3];
+                const uint64_t channels = shape & 0xFF, depth = (shape >> 8) & 0xFF;
+                const uint64_t height = (shape >> 16) & 0xFFFFFF, width = shape >> 40;
+                const uint16_t compression = be16(p);
+                file->declared_size += 2;
+                if (compression == 0) {
+                    const uint64_t row = (width * depth + 7) / 8;
+                    return finish_at(window, window_size, file, file->declared_size + channels * height * row);
+                }
+                if (compression != 1) {
                     file->data_test = &data_continue;
                     return 1;
                 }
+                file->state[0] = kRowCounts;
+                file->state[1] = channels * height;
+                file->state[2] = 0;
+                break;
             }
-            file->declared_size += 4 + length;
-            file->state[0] = kLayers;
-            break;
-        }
-        case kImage: {
-            const uint64_t shape = file->state[3];
-            const uint64_t channels = shape & 0xFF, depth = (shape >> 8) & 0xFF;
-            const uint64_t height = (shape >> 16) & 0xFFFFFF, width = shape >> 40;
-            const uint16_t compression = be16(p);
-            file->declared_size += 2;
-            if (compression == 0) {
-                const uint64_t row = (width * depth + 7) / 8;
-                return finish_at(window, window_size, file, file->declared_size + channels * height * row);
+            case kRowCounts: {
+                // Sum the row byte counts that are in the window.
+                uint64_t index = static_cast<uint64_t>(at);
+                while (file->state[1] > 0 && index + 2 <= window_size) {
+                    file->state[2] += be16(window + index);
+                    index += 2;
+                    --file->state[1];
+                    file->declared_size += 2;
+                }
+                if (file->state[1] > 0) return 1;
+                return finish_at(window, window_size, file, file->declared_size + file->state[2]);
             }
-            if (compression != 1) {
-                file->data_test = &data_continue;
-                return 1;
-            }
-            file->state[0] = kRowCounts;
-            file->state[1] = channels * height;
-            file->state[2] = 0;
-            break;
-        }
-        case kRowCounts: {
-            // Sum the row byte counts that are in the window.
-            uint64_t index = static_cast<uint64_t>(at);
-            while (file->state[1] > 0 && index + 2 <= window_size) {
-                file->state[2] += be16(window + index);
-                index += 2;
-                --file->state[1];
-                file->declared_size += 2;
-            }
-            if (file->state[1] > 0) return 1;
-            return finish_at(window, window_size, file, file->declared_size + file->state[2]);
-        }
-        default:
-            return 1;
+            default: return 1;
         }
     }
 }
@@ -507,8 +498,7 @@ constexpr uint32_t kApeMaxTag = 16u << 20;
 bool wv_block(const uint8_t* p) {
     const uint32_t size = le32(p + 4);
     const uint16_t version = le16(p + 8);
-    return std::memcmp(p, "wvpk", 4) == 0 && size >= 24 && size <= kWvMaxBlock && version >= 0x402 &&
-           version <= 0x410;
+    return std::memcmp(p, "wvpk", 4) == 0 && size >= 24 && size <= kWvMaxBlock && version >= 0x402 && version <= 0x410;
 }
 
 uint64_t wv_index(const uint8_t* p) { return uint64_t{p[11]} << 32 | le32(p + 16); }
@@ -545,8 +535,7 @@ int header_ab(const uint8_t* block, uint32_t read_size, int, const CarveFile* cu
     for (const bool big : {true, false}) {
         if (!ab_record(block, big)) continue;
         const uint64_t second = ab_length(block, big);
-        if (inside(read_size, second, 8) && !ab_record(block + second, big) && !all_zero(block + second, 8))
-            continue;
+        if (inside(read_size, second, 8) && !ab_record(block + second, big) && !all_zero(block + second, 8)) continue;
         found->extension = "ab";
         found->state[1] = big ? 1 : 0;
         found->declared_size = 0;

@@ -57,9 +57,9 @@ inline unsigned plain_prefix(const uint8_t* p) {
     unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))));
     if (special == 0) return 16;
-    const __m128i controls = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\f')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const __m128i controls =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\f')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
     special &= ~static_cast<unsigned>(_mm_movemask_epi8(controls));
     if (Loose) special &= ~static_cast<unsigned>(_mm_movemask_epi8(v));
     return special == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(special));
@@ -439,7 +439,7 @@ bool blank_in(const uint8_t* p, size_t n) {
 
 int data_ps(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     int64_t from = window_index(file, file->state[0], window_size);
-    if (from < 1) from = 1;  // a DSC comment is never the file's first byte
+    if (from < 1) from = 1;                              // a DSC comment is never the file's first byte
     const uint64_t base = file->size - window_size / 2;  // file position of window index 0
     size_t i = static_cast<size_t>(from);
     while (i + 1 < window_size) {
@@ -539,8 +539,8 @@ int header_text_signature(const uint8_t* block, uint32_t read_size, int, const C
     // A mail start inside a mailbox in progress belongs to it; metadata
     // packets belong to the picture or document around them.
     if (match.signature->mail && text_in_progress(current)) return 0;
-    if (match.signature->metadata && (container_in_progress(current) || is_kind(current, "psd") ||
-                                      is_kind(current, "tif")))
+    if (match.signature->metadata &&
+        (container_in_progress(current) || is_kind(current, "psd") || is_kind(current, "tif")))
         return 0;
     found->extension = match.extension;
     found->state[0] = match.end;
@@ -614,7 +614,8 @@ int header_dxf(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
 int header_win(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     // The BOM, "Opera Preferences version 2." and a minor version on its own line.
     constexpr size_t kPrefix = 31;
-    if (read_size < 64 || !starts(block, kPrefix, "\xEF\xBB\xBFOpera Preferences version 2.") || is_kind(current, "win"))
+    if (read_size < 64 || !starts(block, kPrefix, "\xEF\xBB\xBFOpera Preferences version 2.") ||
+        is_kind(current, "win"))
         return 0;
     size_t i = kPrefix;
     while (i < 40 && block[i] >= '0' && block[i] <= '9') ++i;

@@ -2,8 +2,8 @@
 #include <mutex>
 #include <new>
 
-#include "rawcarve.h"
 #include "raw_instance.h"
+#include "rawcarve.h"
 #include "volfw.h"
 
 namespace {

@@ -25,7 +25,7 @@ struct Signature {
 };
 
 struct SignatureGroup {
-    uint32_t probe;   // block offset of the byte that picks the bucket
+    uint32_t probe;  // block offset of the byte that picks the bucket
     bool has_bytes;
     std::array<std::vector<Signature>, 256> buckets;  // groups without bytes use bucket 0
 };
@@ -35,8 +35,7 @@ public:
     // Adds to the pending list, kept in signature order: signatures without
     // bytes first, then by offset, then by their bytes over the shorter
     // length; a tie goes after the signatures it ties with.
-    void add_signature(uint32_t offset, const uint8_t* bytes, uint32_t length, HeaderTest* test,
-                       const KindStat* kind);
+    void add_signature(uint32_t offset, const uint8_t* bytes, uint32_t length, HeaderTest* test, const KindStat* kind);
     // Moves the pending signatures into groups. Groups with bytes stand in
     // the order of their probe offsets; the group of signatures without
     // bytes stands last, so a catch-all test never shadows a signature.
@@ -44,8 +43,7 @@ public:
 
     // Walks the groups for the block (read_size bytes valid) and returns the
     // first signature whose test accepts, with `found` filled; null when none.
-    const Signature* lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current,
-                            CarveFile* found) const;
+    const Signature* lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current, CarveFile* found) const;
 
     const std::list<SignatureGroup>& groups() const { return groups_; }
     size_t pending_count() const { return pending_.size(); }

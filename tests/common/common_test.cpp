@@ -62,7 +62,10 @@ TEST(UtfCodec, BadInputIsReplacedOrStops) {
         bool complete;
     } from_utf16[] = {
         {"plain and a surrogate pair", u"A\U0001F600", "A\xF0\x9F\x98\x80", "A\xF0\x9F\x98\x80", true},
-        {"unpaired low surrogate", std::u16string(u"A") + char16_t(0xDC00) + u"B", "A\xEF\xBF\xBD" "B", "A", false},
+        {"unpaired low surrogate", std::u16string(u"A") + char16_t(0xDC00) + u"B",
+         "A\xEF\xBF\xBD"
+         "B",
+         "A", false},
         {"high surrogate at the end", std::u16string(u"A") + char16_t(0xD83D), "A\xEF\xBF\xBD", "A", false},
     };
     for (const Case& c : from_utf16) {
@@ -83,7 +86,10 @@ TEST(UtfCodec, BadInputIsReplacedOrStops) {
     } from_utf8[] = {
         {"two-, three- and four-byte sequences", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80",
          std::u16string(u"\u00E4\u20AC") + u"\U0001F600", 4, true},
-        {"a lone continuation byte", "a\x80" "b", u"a\uFFFDb", 1, false},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         u"a\uFFFDb", 1, false},
         {"an overlong slash", "\xC0\xAF", u"\uFFFD", 0, false},
         {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD", 0, false},
         {"a sequence cut by the end", "a\xE2\x82", u"a\uFFFD\uFFFD", 1, false},

@@ -217,7 +217,8 @@ TEST_F(Bitmap, FreeByteRangesMapUnitsThroughTheHooks) {
     EXPECT_EQ(offset, kBase + 5 * kUnit);
     EXPECT_FALSE(unit_device_offset(inst, 1, &offset));
     EXPECT_FALSE(unit_device_offset(inst, std::numeric_limits<uint64_t>::max(), &offset));
-    EXPECT_FALSE(visit_free_byte_ranges(instance(false), device_size, [](void*, uint64_t, uint64_t) {}, nullptr));
+    EXPECT_FALSE(visit_free_byte_ranges(
+        instance(false), device_size, [](void*, uint64_t, uint64_t) {}, nullptr));
 }
 
 // ---- Questions --------------------------------------------------------------
@@ -238,10 +239,12 @@ TEST_F(BitmapQuestions, RunIsFreeOnlyWhenOneFreeRunHoldsAllOfIt) {
         uint64_t start, count;
         int answer;
     } cases[] = {
-        {10, 5, 1},  {11, 2, 1},  {14, 1, 1},  // the last unit of a free run
-        {22, 1, 1},  {12, 4, 2},               // starts inside, ends past the run
-        {9, 2, 2},   {15, 1, 2},  {0, 1, 2},   {14, 7, 2},  // spans the gap between runs
-        {40, 1, 2},  {std::numeric_limits<uint64_t>::max(), 2, 2},
+        {10, 5, 1}, {11, 2, 1},
+        {14, 1, 1},              // the last unit of a free run
+        {22, 1, 1}, {12, 4, 2},  // starts inside, ends past the run
+        {9, 2, 2},  {15, 1, 2},
+        {0, 1, 2},  {14, 7, 2},  // spans the gap between runs
+        {40, 1, 2}, {std::numeric_limits<uint64_t>::max(), 2, 2},
     };
     for (const Case& c : cases) EXPECT_EQ(ask(inst_, c.start, c.count), c.answer) << c.start << "+" << c.count;
     EXPECT_EQ(free_count(inst_), 8u);
@@ -255,11 +258,11 @@ TEST_F(BitmapQuestions, UsedRunsAreTheGapsInsideTheRangeAsked) {
     } cases[] = {
         {0, 30, true, {{0, 10}, {15, 5}, {23, 8}}},
         {0, 30, false, {{23, 8}, {15, 5}, {0, 10}}},
-        {12, 21, true, {{15, 5}}},           // both ends inside free runs
-        {0, 15, true, {{0, 10}, {15, 1}}},   // the last unit right after a free run is used
+        {12, 21, true, {{15, 5}}},          // both ends inside free runs
+        {0, 15, true, {{0, 10}, {15, 1}}},  // the last unit right after a free run is used
         {0, 14, true, {{0, 10}}},
         {10, 14, true, {}},
-        {25, 20, true, {}},                  // an empty range
+        {25, 20, true, {}},  // an empty range
     };
     for (const Case& c : cases) {
         qv_bit_run* used = used_runs(inst_, c.last, c.first, c.forward);
@@ -279,8 +282,7 @@ TEST_F(Bitmap, UsedRunsOfAVolumeWithoutFreeUnitsCoverTheRange) {
 // is searched from the middle node.
 TEST_F(Bitmap, SearchFindsTheRightRunInBothHalves) {
     constexpr size_t kUnits = 2000;
-    qv_file_system_init_info* inst =
-        build(unit_map(kUnits, [](size_t c) { return c >= 2 && c % 3 == 0; }), 0, kUnits);
+    qv_file_system_init_info* inst = build(unit_map(kUnits, [](size_t c) { return c >= 2 && c % 3 == 0; }), 0, kUnits);
     ASSERT_EQ(free_count(inst), (kUnits - 1) / 3);
     ASSERT_NE(inst->bitmap_middle, nullptr);
     EXPECT_EQ(inst->bitmap_middle->start, 1002u);

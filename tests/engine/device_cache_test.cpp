@@ -129,11 +129,13 @@ TEST_F(DeviceCache, OverlappingWritesMergeAndReadsSeeEveryCachedByte) {
 
     dev.flags &= ~QV_DEV_FILL_ON_READ;  // keep the ring as it is for the reads
     EXPECT_EQ(read(dev, 0, 3 * kBlock), expected);
-    EXPECT_EQ(read(dev, 100, 3 * kBlock), slice([&] {
-                  Bytes wider = slice(disk_, 0, 4 * kBlock);
-                  apply(wider, 0, expected);
-                  return wider;
-              }(), 100, 3 * kBlock));
+    EXPECT_EQ(read(dev, 100, 3 * kBlock), slice(
+                                              [&] {
+                                                  Bytes wider = slice(disk_, 0, 4 * kBlock);
+                                                  apply(wider, 0, expected);
+                                                  return wider;
+                                              }(),
+                                              100, 3 * kBlock));
     ASSERT_EQ(device_ops()->sync(&dev), 1u);
     EXPECT_EQ(slice(read_bytes(path_), 0, 3 * kBlock), expected);
     close_record(dev);
@@ -177,7 +179,7 @@ TEST_F(DeviceCache, FullCacheRecyclesTheAnchorBlock) {
         EXPECT_EQ(block_bytes(blocks[1]), data) << c.length;
         for (qv_cache_block* block : blocks) EXPECT_NE(block->start, 0u) << c.length;
         Bytes image = read_bytes(path_);
-        EXPECT_EQ(slice(image, 0, kBlock), pattern(kBlock, 1)) << c.length;       // written back
+        EXPECT_EQ(slice(image, 0, kBlock), pattern(kBlock, 1)) << c.length;            // written back
         EXPECT_EQ(slice(image, 12u << 20, c.length), Bytes(c.length, 0)) << c.length;  // still cached only
         close_record(dev);
     }

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <thread>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -46,7 +46,8 @@ TEST_F(DeviceOpen, CreateReportsMissingDevicesAndNullArguments) {
     for (const char* expected : {
              "MODE :win_sys FUNC :create_device() TYPE:10 PAR :0 no device path or no answer field given",
              "MODE :win_sys FUNC :close_device() TYPE:10 PAR :0 no device record given",
-             "MODE :win_sys FUNC :file_size_of() TYPE:6 PAR :0 the size of an open device or file could not be read, error 9",
+             "MODE :win_sys FUNC :file_size_of() TYPE:6 PAR :0 the size of an open device or file could not be read, "
+             "error 9",
          }) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     }
@@ -83,9 +84,10 @@ TEST_F(DeviceOpen, OwnFileIsCreatedWrittenTruncatedAndClosed) {
     EXPECT_NE(log.find("MODE :win_sys FUNC :close_device() TYPE:4 PAR :0 device 0 could not be closed, error 9"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("MODE :win_sys FUNC :clear_file() TYPE:7 PAR :0 a file could not be cut at its current position, "
-                       "error 9"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("MODE :win_sys FUNC :clear_file() TYPE:7 PAR :0 a file could not be cut at its current position, "
+                 "error 9"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("MODE :win_sys FUNC :open_file() TYPE:3 PAR :0 file " + dir_.file("no/such/folder").string() +
                        " could not be opened or made, error 2"),
@@ -146,11 +148,10 @@ TEST_F(DirectIo, ReadsTheSectorSpanAndDeliversTheRequestedBytes) {
         uint64_t offset;
         uint32_t length, result;
     } cases[] = {
-        {1000, 100, 100},  // span 512..1535, bytes 488..587 of it
-        {512, 1024, 1024}, // aligned: straight into the caller's buffer
-        {0, 1, 1},
-        {4000, 200, 96},   // runs past the end: only what exists
-        {5000, 10, 0},     // wholly past the end
+        {1000, 100, 100},                    // span 512..1535, bytes 488..587 of it
+        {512, 1024, 1024},                   // aligned: straight into the caller's buffer
+        {0, 1, 1},         {4000, 200, 96},  // runs past the end: only what exists
+        {5000, 10, 0},                       // wholly past the end
     };
     for (const Case& c : cases) {
         qv_dev_info dev = open_record(path, kDirect);
@@ -252,11 +253,9 @@ TEST_F(IoModes, FailedWritesReportNothingWritten) {
         uint32_t mode;
         uint32_t write_result, sync_result;
     } cases[] = {
-        {kDirect, 0, 1},
-        {kCached, 100, 0},       // taken into the cache; the sync then fails
-        {kFile, 0, 1},
-        {kWriteThrough, 0, 0},   // the flush failed, so the write did too
-        {7, 0, 1},               // unknown mode: nothing written
+        {kDirect, 0, 1}, {kCached, 100, 0},      // taken into the cache; the sync then fails
+        {kFile, 0, 1},   {kWriteThrough, 0, 0},  // the flush failed, so the write did too
+        {7, 0, 1},                               // unknown mode: nothing written
     };
     Bytes disk = pattern(4096);
     auto path = image(disk);
@@ -276,9 +275,12 @@ TEST_F(IoModes, FailedWritesReportNothingWritten) {
     for (const char* expected : {
              "MODE :win_sys FUNC :file_write() TYPE:6 PAR :0 device 0: write of 100 bytes at 1000 failed, error 9",
              "MODE :win_sys FUNC :device_write() TYPE:6 PAR :0 device 0: write of 1024 bytes at 512 failed, error 9",
-             "MODE :devio FUNC :dev_write() TYPE:7 PAR :0 device 0: 100 bytes at 1000 could not be written through the cache",
-             "MODE :win_sys FUNC :sync_device() TYPE:2 PAR :0 device 0: cached writes could not all be written to the device",
-             "MODE :devio FUNC :write_back() TYPE:7 PAR :0 device 0: only 0 of 100 cached bytes at 1000 were written back",
+             "MODE :devio FUNC :dev_write() TYPE:7 PAR :0 device 0: 100 bytes at 1000 could not be written through the "
+             "cache",
+             "MODE :win_sys FUNC :sync_device() TYPE:2 PAR :0 device 0: cached writes could not all be written to the "
+             "device",
+             "MODE :devio FUNC :write_back() TYPE:7 PAR :0 device 0: only 0 of 100 cached bytes at 1000 were written "
+             "back",
              "MODE :win_sys FUNC :unknown_mode() TYPE:10 PAR :0 unknown I/O mode 7 of device 0",
          }) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;

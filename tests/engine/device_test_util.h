@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "devio.h"
 #include "device/cache.h"
+#include "devio.h"
 #include "logsetup.h"
 #include "test_support.h"
 

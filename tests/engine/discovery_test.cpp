@@ -45,16 +45,17 @@ TEST(Discovery, AttachedImagesComeFirstAndAreOfferedToTheCheckers) {
     std::string first = dir.file("first.img"), second = dir.file("second.img");
     write_file(first, std::string(1 << 20, '\0'));
     write_file(second, std::string(3 << 20, 'x'));
-    auto result = start_with_images("[partition_system]\n(0)=tplug_tables,tp_part_check\n(7)=tplug_tables,tp_part_whole\n",
-                                    {first, dir.file("missing.img"), second},
-                                    [] { return describe_device(0) + describe_device(1); });
+    auto result = start_with_images(
+        "[partition_system]\n(0)=tplug_tables,tp_part_check\n(7)=tplug_tables,tp_part_whole\n",
+        {first, dir.file("missing.img"), second}, [] { return describe_device(0) + describe_device(1); });
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.report,
               "101\n"
-              "0: state 1 size 1048576 sector 512 access 1 kind 0 heads 4 name " + first +
+              "0: state 1 size 1048576 sector 512 access 1 kind 0 heads 4 name " +
+                  first +
                   " scheme 7 dev 0 entries 1048576\n"
-                  "1: state 1 size 3145728 sector 512 access 1 kind 0 heads 4 name " + second +
-                  " scheme 7 dev 1 entries 3145728\n");
+                  "1: state 1 size 3145728 sector 512 access 1 kind 0 heads 4 name " +
+                  second + " scheme 7 dev 1 entries 3145728\n");
 }
 
 TEST(Discovery, UnrecognisedDisksGetAnEmptyListAndAGiveUpGetsNone) {

@@ -103,7 +103,10 @@ TEST_F(Dispatcher, RefusedFileSystemOperationsAreLoggedAndRecoveryAndMoveNoticeT
         bool notice;
     } cases[] = {
         {"gap", qv_recovery_data_for_file_system, 0,
-         [](partition& p, FakeFileSystem&) { qv_free(p.par_info.par_volume); p.par_info.par_volume = nullptr; },
+         [](partition& p, FakeFileSystem&) {
+             qv_free(p.par_info.par_volume);
+             p.par_info.par_volume = nullptr;
+         },
          "recovery not run: device 0, partition at byte 0 has no recognised file system", true},
         {"missing entry", qv_recovery_data_for_file_system, 2, nullptr,
          "recovery not run: file system 201 has no method 2", true},
@@ -173,9 +176,10 @@ TEST_F(Dispatcher, WritingMethodsRefuseAMountedPartition) {
     for (const char* operation : {"resize", "move"}) {
         EXPECT_TRUE(contains(log, std::string("MODE :opdispatch FUNC :run_fs_operation() TYPE:10 PAR :0 ") + operation +
                                       " refused: device 0, partition at byte 0 is mounted at /media/data"))
-            << operation << "\n" << log;
+            << operation << "\n"
+            << log;
     }
-    expect_one_finished_notice();  // from the move
+    expect_one_finished_notice();                                       // from the move
     EXPECT_EQ(qv_recovery_data_for_file_system(&request.data, 0), 40);  // reading a mounted one is fine
 }
 
@@ -190,11 +194,13 @@ TEST_F(Dispatcher, PartitionTableOperations) {
         EXPECT_EQ(qv_partition_operation_for_system(&request.data, 4), 0);
         EXPECT_EQ(qv_partition_operation_for_system(&request.data, 5), 45);
     });
-    EXPECT_TRUE(contains(log, "MODE :opdispatch FUNC :qv_partition_operation_for_system() TYPE:10 PAR :0 partition "
-                              "operation not run: no module handles partition scheme 7"))
+    EXPECT_TRUE(contains(log,
+                         "MODE :opdispatch FUNC :qv_partition_operation_for_system() TYPE:10 PAR :0 partition "
+                         "operation not run: no module handles partition scheme 7"))
         << log;
-    EXPECT_TRUE(contains(log, "MODE :opdispatch FUNC :qv_partition_operation_for_system() TYPE:10 PAR :0 partition "
-                              "operation not run: partition scheme 8 has no method 4"))
+    EXPECT_TRUE(contains(log,
+                         "MODE :opdispatch FUNC :qv_partition_operation_for_system() TYPE:10 PAR :0 partition "
+                         "operation not run: partition scheme 8 has no method 4"))
         << log;
     EXPECT_TRUE(notices.empty());
     ASSERT_EQ(calls.size(), 1u);

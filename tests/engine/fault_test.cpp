@@ -31,8 +31,9 @@ size_t count(const std::string& text, const std::string& what) {
 
 TEST(FaultGuard, FaultInAPluginIsReportedAndEndsTheProcess) {
     ScratchDir dir;
-    testing_support::write_file(testing_support::program_folder() / QV_CONFIG_FILE_NAME,
-                                kModules + "(2)=tplug_fault,DATA\n[init_file_system_data]\n(5)=tplug_fault,tp_fault_init\n");
+    testing_support::write_file(
+        testing_support::program_folder() / QV_CONFIG_FILE_NAME,
+        kModules + "(2)=tplug_fault,DATA\n[init_file_system_data]\n(5)=tplug_fault,tp_fault_init\n");
     auto result = testing_support::run_in_child([](int fd) {
         report_fd = fd;
         qv_registered_exception_callback(fault_callback, 0x5A);

@@ -13,9 +13,7 @@ namespace {
 
 class FileInterface : public ::testing::Test {
 protected:
-    void SetUp() override {
-        part.par_info.par_volume = ui_fixtures::make_volume(FakeFileSystem::kType, "DATA");
-    }
+    void SetUp() override { part.par_info.par_volume = ui_fixtures::make_volume(FakeFileSystem::kType, "DATA"); }
     void TearDown() override {
         // Releasing the file system frees the virtual folders and unbinds the interface.
         qv_get_ui_partition_interface()->qv_free_file_system_data(&part.par_info);
@@ -57,7 +55,8 @@ TEST_F(FileInterface, PathListsTheAncestorsTopmostFirst) {
         uint32_t length = 0;
         EXPECT_EQ(ui->qv_get_scan_info_path(direct, nullptr, &length), 0);
     });
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_get_scan_info_path() TYPE:10 PAR :0 no path buffer given")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_get_scan_info_path() TYPE:10 PAR :0 no path buffer given"))
+        << log;
 }
 
 TEST_F(FileInterface, NamesAndDisplayNames) {
@@ -124,7 +123,8 @@ TEST_F(FileInterface, VirtualFoldersStartWithATopFolder) {
     EXPECT_EQ(music->dir_record->total_size, 101u);
 
     std::string log = logged([&] { EXPECT_EQ(ui->qv_create_dir_scan_info(ui, nullptr, 2), nullptr); });
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_create_dir_scan_info() TYPE:10 PAR :0 no folder name given")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_create_dir_scan_info() TYPE:10 PAR :0 no folder name given"))
+        << log;
 }
 
 TEST_F(FileInterface, LinkingAppendsInEachViewAndCountsFiles) {
@@ -153,10 +153,12 @@ TEST_F(FileInterface, LinkingAppendsInEachViewAndCountsFiles) {
     });
     for (const char* slot : {"qv_get_parent_scan_info()", "qv_get_dir_file_next()", "qv_set_parent_scan_info()"}) {
         EXPECT_TRUE(contains(log, std::string("MODE :corehub FUNC :") + slot + " TYPE:20 PAR :0 view 3 does not exist"))
-            << slot << "\n" << log;
+            << slot << "\n"
+            << log;
     }
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_set_parent_scan_info() TYPE:10 PAR :0 no file entry or no parent "
-                              "folder given"))
+    EXPECT_TRUE(contains(log,
+                         "MODE :corehub FUNC :qv_set_parent_scan_info() TYPE:10 PAR :0 no file entry or no parent "
+                         "folder given"))
         << log;
     EXPECT_EQ(ui->qv_get_dir_files(folder), 2u);  // the refused link counted nothing
 }
@@ -217,13 +219,15 @@ TEST_F(FileInterface, FileSystemBindingTimesAndRoot) {
     EXPECT_EQ(ui->current_par, static_cast<void*>(&ui->current_par));
     EXPECT_EQ(ui->time_function, static_cast<void*>(&ui->time_function));
     std::string log = logged([&] { EXPECT_EQ(ui->qv_get_boot_info(ui), nullptr); });
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_get_boot_info() TYPE:10 PAR :0 no partition bound: no root folder"))
+    EXPECT_TRUE(
+        contains(log, "MODE :corehub FUNC :qv_get_boot_info() TYPE:10 PAR :0 no partition bound: no root folder"))
         << log;
 
     plugin.has_instance = false;
     log = logged([&] { EXPECT_EQ(ui->qv_set_filesys_info(ui, &part.par_info), 0); });
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_set_filesys_info() TYPE:10 PAR :0 device 0, partition at byte 0: "
-                              "file system 201 has no instance"))
+    EXPECT_TRUE(contains(log,
+                         "MODE :corehub FUNC :qv_set_filesys_info() TYPE:10 PAR :0 device 0, partition at byte 0: "
+                         "file system 201 has no instance"))
         << log;
     plugin.has_instance = true;
 }
@@ -235,8 +239,10 @@ TEST_F(FileInterface, NullEntriesAreLoggedWithTheSlotsText) {
         ui->qv_set_file_ui_use(nullptr, 1);
         EXPECT_EQ(ui->get_file_ui_use(nullptr), 0u);
     });
-    for (const char* slot : {"qv_get_scan_info_id()", "qv_set_parent_node()", "qv_set_file_ui_use()", "get_file_ui_use()"}) {
+    for (const char* slot :
+         {"qv_get_scan_info_id()", "qv_set_parent_node()", "qv_set_file_ui_use()", "get_file_ui_use()"}) {
         EXPECT_TRUE(contains(log, std::string("MODE :corehub FUNC :") + slot + " TYPE:10 PAR :0 no file entry given"))
-            << slot << "\n" << log;
+            << slot << "\n"
+            << log;
     }
 }

@@ -73,7 +73,7 @@ TEST_F(FoundFile, ReadingAtTheEndFailsOnlyWhenTheHandleIsThereToo) {
     std::vector<std::byte> got(512);
     EXPECT_EQ(qv_read_df(handle, got.data(), 512, 1500), 36u);  // past the size, but the handle was not
     EXPECT_EQ(got[0], image_[20 * 512 + 476]);
-    EXPECT_EQ(qv_read_df(handle, got.data(), 512, 0), 0u);     // now the handle is past the end too
+    EXPECT_EQ(qv_read_df(handle, got.data(), 512, 0), 0u);  // now the handle is past the end too
     EXPECT_NE(scan_.log().find(" MODE :filesys.cpp FUNC :qv_read_df() TYPE:23 "), std::string::npos) << scan_.log();
     qv_close_df(handle);
 }

@@ -30,7 +30,8 @@ TEST(DeviceGetters, NumbersAtOrAbove32AreRefusedAndOnlyTheLowByteCounts) {
     const std::string place = "MODE :corehub FUNC :device_entry() ";
     EXPECT_NE(log.find(place + "TYPE:14 PAR :0 device 32 does not exist"), std::string::npos) << log;
     EXPECT_NE(log.find(place + "TYPE:14 PAR :0 device 255 does not exist"), std::string::npos) << log;
-    EXPECT_NE(log.find(place + "TYPE:11 PAR :0 device 0: the disks have not been probed yet"), std::string::npos) << log;
+    EXPECT_NE(log.find(place + "TYPE:11 PAR :0 device 0: the disks have not been probed yet"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("device 0 does not exist"), std::string::npos) << log;
 
     qv_dev_info disk = {};
@@ -42,8 +43,9 @@ TEST(DeviceGetters, NumbersAtOrAbove32AreRefusedAndOnlyTheLowByteCounts) {
 
 TEST(DeviceGetters, UnknownVolumeNameIsLoggedAndYieldsNothing) {
     std::string log = logged([] { EXPECT_EQ(qv_get_volume_handle("/mnt/nowhere"), nullptr); });
-    EXPECT_NE(log.find("MODE :corehub FUNC :qv_get_volume_handle() TYPE:18 PAR :0 no mounted volume named /mnt/nowhere"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("MODE :corehub FUNC :qv_get_volume_handle() TYPE:18 PAR :0 no mounted volume named /mnt/nowhere"),
+        std::string::npos)
         << log;
     volume_info* head = qv_get_volumeinfo();
     EXPECT_EQ(head->next, head);

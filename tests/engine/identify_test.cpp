@@ -62,7 +62,10 @@ TEST(Identify, StorageSerialTextDecoding) {
         {"2020313233342020", "2143"},      // spaces inside decode, outer ones trimmed
         {"ABCD", "BADC"},                  // hex that decodes to unprintable bytes: taken as text
         {"S3Z9NB0K", "3S9ZBNK0"},
-        {std::string("AB\x01" "CD", 5), ""},  // unprintable before the end: no serial
+        {std::string("AB\x01"
+                     "CD",
+                     5),
+         ""},  // unprintable before the end: no serial
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_storage_serial(c.text), c.expected) << c.text;

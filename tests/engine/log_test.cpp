@@ -162,8 +162,8 @@ TEST(EngineLog, RepeatedMessagesOfOnePlaceAreCountedNotWritten) {
     const Case cases[] = {
         {"a flood, then another place",
          {{"qv_read()", "block %d unreadable", 1000}, {"qv_scan()", "scan done", 1}},
-         {"block 0 unreadable", "block 1 unreadable", "block 2 unreadable", "block 3 unreadable",
-          "block 4 unreadable", "block 5 unreadable", "block 6 unreadable", "block 7 unreadable",
+         {"block 0 unreadable", "block 1 unreadable", "block 2 unreadable", "block 3 unreadable", "block 4 unreadable",
+          "block 5 unreadable", "block 6 unreadable", "block 7 unreadable",
           "992 more messages of this kind from qv_read() were not logged", "scan done", " exit log successful ! "}},
         {"equal messages collapse at once",
          {{"qv_read()", "bad node", 5}, {"qv_read()", "good node", 1}, {"qv_read()", "good node", 1}},
@@ -171,8 +171,8 @@ TEST(EngineLog, RepeatedMessagesOfOnePlaceAreCountedNotWritten) {
           " exit log successful ! "}},
         {"a flood counted up to the close",
          {{"qv_read()", "block %d unreadable", 10}},
-         {"block 0 unreadable", "block 1 unreadable", "block 2 unreadable", "block 3 unreadable",
-          "block 4 unreadable", "block 5 unreadable", "block 6 unreadable", "block 7 unreadable",
+         {"block 0 unreadable", "block 1 unreadable", "block 2 unreadable", "block 3 unreadable", "block 4 unreadable",
+          "block 5 unreadable", "block 6 unreadable", "block 7 unreadable",
           "2 more messages of this kind from qv_read() were not logged", " exit log successful ! "}},
     };
     for (const Case& c : cases) {
@@ -194,7 +194,8 @@ TEST(EngineLog, RepeatedMessagesOfOnePlaceAreCountedNotWritten) {
 TEST(EngineLog, ACountRecordNamesThePlaceItCounts) {
     ScratchDir dir;
     qv_init_log();
-    for (int i = 0; i < 20; ++i) qv_log_error_write(QV_LOG_UNUSUAL, 2, "hplusvol", "qv_search_one_node()", "node %d", i);
+    for (int i = 0; i < 20; ++i)
+        qv_log_error_write(QV_LOG_UNUSUAL, 2, "hplusvol", "qv_search_one_node()", "node %d", i);
     qv_log_error_write(QV_LOG_MILESTONE, 0, "corehub", "g()", "next");
     qv_exit_log();
     const std::string log = read_file(dir.file(QV_LOG_FILE_NAME));
@@ -221,9 +222,8 @@ TEST(EngineLog, CountsOfConcurrentWritersAddUp) {
     qv_exit_log();
     const std::vector<std::string> logged = messages(read_file(dir.file(QV_LOG_FILE_NAME)));
     ASSERT_EQ(logged.size(), logcfg::kPlaceBurst + 2);
-    EXPECT_EQ(logged[logcfg::kPlaceBurst],
-              std::to_string(kThreads * kEach - logcfg::kPlaceBurst) +
-                  " more messages of this kind from qv_read() were not logged");
+    EXPECT_EQ(logged[logcfg::kPlaceBurst], std::to_string(kThreads * kEach - logcfg::kPlaceBurst) +
+                                               " more messages of this kind from qv_read() were not logged");
 }
 
 // A place that has been quiet for a window writes again; what it had

@@ -95,9 +95,10 @@ TEST_F(OperationThread, RequestsThatCannotStartAreRefusedAndLogged) {
     for (const Case& c : cases) {
         Request request = {{c.class_tpye, 0, c.size, nullptr}, {}, 0};
         std::string log = logged([&] { EXPECT_EQ(ui->start_operation(0, &request.header), QV_START_REFUSED); });
-        EXPECT_TRUE(contains(log, "MODE :corehub FUNC :start_operation() TYPE:10 PAR :0 operation not started: " +
-                                      c.message))
-            << c.message << "\n" << log;
+        EXPECT_TRUE(
+            contains(log, "MODE :corehub FUNC :start_operation() TYPE:10 PAR :0 operation not started: " + c.message))
+            << c.message << "\n"
+            << log;
     }
     std::string log = logged([] { EXPECT_EQ(solution_function_thread(nullptr), 0u); });
     EXPECT_TRUE(contains(log, "MODE :corehub FUNC :solution_function_thread() TYPE:10 PAR :0 no request given")) << log;
@@ -134,8 +135,9 @@ TEST_F(OperationThread, NoThreadIsARefusal) {
     });
     EXPECT_EQ(child.exit_status, 0);
     EXPECT_EQ(child.report.substr(0, child.report.find('\n')), std::to_string(QV_START_REFUSED));
-    EXPECT_TRUE(contains(child.report, "MODE :corehub FUNC :start_operation() TYPE:10 PAR :0 operation of class 9 not "
-                                       "started: no thread could be had"))
+    EXPECT_TRUE(contains(child.report,
+                         "MODE :corehub FUNC :start_operation() TYPE:10 PAR :0 operation of class 9 not "
+                         "started: no thread could be had"))
         << child.report;
 #endif
 }

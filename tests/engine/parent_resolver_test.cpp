@@ -43,7 +43,7 @@ TEST(ParentResolver, LinksEntriesToFoldersFoundLaterAndLosesTheRest) {
     ASSERT_NE(resolver, nullptr);
     scan.add(root_template(), ".");
     scan.add(file(30, 500, 5), "early.txt");  // its folder (an id above all seen so far) comes later
-    scan.add(file(31, 90, 5), "orphan-a");   // folder 90 never turns up
+    scan.add(file(31, 90, 5), "orphan-a");    // folder 90 never turns up
     scan.add(file(32, 90, 5), "orphan-b");
     scan.add(file(33, 91, 5), "orphan-c");
     scan.add(extension(7), "jpg");
@@ -63,8 +63,8 @@ TEST(ParentResolver, LinksEntriesToFoldersFoundLaterAndLosesTheRest) {
     EXPECT_EQ(lost->parent, root);
     std::vector<std::string> lost_folders = children(lost);
     std::sort(lost_folders.begin(), lost_folders.end());
-    EXPECT_EQ(lost_folders, (std::vector<std::string>{"LOST_FILE0", "LOST_FILE1", "LOST_FILE2", "LOST_jpg",
-                                                      "LOST_png"}));
+    EXPECT_EQ(lost_folders,
+              (std::vector<std::string>{"LOST_FILE0", "LOST_FILE1", "LOST_FILE2", "LOST_jpg", "LOST_png"}));
     qv_scan_file_info* a = scan.named("orphan-a");
     EXPECT_EQ(a->parent, scan.named("orphan-b")->parent);  // one lost folder per missing folder
     EXPECT_NE(a->parent, scan.named("orphan-c")->parent);

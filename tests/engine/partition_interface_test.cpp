@@ -41,7 +41,7 @@ void append(partition* sentinel, partition* p) {
 int plan_step(void* request_data, uint32_t method) {
     auto* data = static_cast<qv_operation_data*>(request_data);
     auto* record = reinterpret_cast<qv_partition_request*>(data + 1);
-    EXPECT_EQ(data->target, 2u);  // the disk's scheme
+    EXPECT_EQ(data->target, 2u);                       // the disk's scheme
     EXPECT_EQ(method, uint32_t{QV_PLAN_MOVE_RESIZE});  // the tests plan moves and resizes
     partition* old_list = record->source->current_head;
     auto* sentinel = static_cast<partition*>(qv_malloc(sizeof(partition)));
@@ -138,14 +138,17 @@ TEST_F(PartitionInterface, ListsAndQueriesTheRealList) {
     const std::string scheme = "MODE :corehub FUNC :qv_get_disk_system_partition_tpye() ";
     EXPECT_TRUE(contains(log, scheme + "TYPE:14 PAR :0 device 40 does not exist")) << log;
     EXPECT_TRUE(contains(log, scheme + "TYPE:10 PAR :0 device 6 has no partition list")) << log;
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :disk_head() TYPE:10 PAR :0 device 6 has no partition list: partition "
-                              "list not given"))
+    EXPECT_TRUE(contains(log,
+                         "MODE :corehub FUNC :disk_head() TYPE:10 PAR :0 device 6 has no partition list: partition "
+                         "list not given"))
         << log;
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_get_file_opera_t() TYPE:10 PAR :0 device 5, partition at byte "
-                              "9437184 has no known file system"))
+    EXPECT_TRUE(contains(log,
+                         "MODE :corehub FUNC :qv_get_file_opera_t() TYPE:10 PAR :0 device 5, partition at byte "
+                         "9437184 has no known file system"))
         << log;
     // Without a started engine there is nothing to save with.
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_save_file_info() TYPE:11 PAR :0 the engine is not started")) << log;
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_save_file_info() TYPE:11 PAR :0 the engine is not started"))
+        << log;
 }
 
 TEST_F(PartitionInterface, PlanningStepsChainAndStepBackUnwinds) {
@@ -179,8 +182,9 @@ TEST_F(PartitionInterface, PlanningStepsChainAndStepBackUnwinds) {
     EXPECT_EQ(first->oper->prev_state, first);
     // An entry of an older list cannot fork the chain.
     std::string log = logged([&] { EXPECT_EQ(plan(fat, kMiB, 4 * kMiB), nullptr); });
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_parse_partition_operation() TYPE:10 PAR :0 device 5: operation not "
-                              "planned: the partition at byte 1048576 is not in the current list"))
+    EXPECT_TRUE(contains(log,
+                         "MODE :corehub FUNC :qv_parse_partition_operation() TYPE:10 PAR :0 device 5: operation not "
+                         "planned: the partition at byte 1048576 is not in the current list"))
         << log;
 
     EXPECT_EQ(ui->qv_step_back_partition_operation(kDev), 1);
@@ -201,9 +205,11 @@ TEST_F(PartitionInterface, PlanningRefusals) {
         qv_partition_operation oper;
         const char* message;
     } cases[] = {
-        {fat, {4 * kMiB, 2 * kMiB, QV_PART_ORDINARY, 0, 0},
+        {fat,
+         {4 * kMiB, 2 * kMiB, QV_PART_ORDINARY, 0, 0},
          "device 5: operation not planned: the new end (byte 2097152) lies before the new start (byte 4194304)"},
-        {gap, {9 * kMiB, 10 * kMiB, QV_PART_ORDINARY, QV_FS_FAT32, 100},
+        {gap,
+         {9 * kMiB, 10 * kMiB, QV_PART_ORDINARY, QV_FS_FAT32, 100},
          "device 5: new partition not planned: block size 100 of file system 4 is outside 512 to "},
         {fat, {kMiB, 9 * kMiB, QV_PART_ORDINARY, 0, 0}, nullptr},  // unchanged: nothing to do
     };
@@ -211,9 +217,10 @@ TEST_F(PartitionInterface, PlanningRefusals) {
         qv_partition_operation oper = c.oper;
         std::string log = logged([&] { EXPECT_EQ(ui->qv_parse_partition_operation(c.entry, &oper), nullptr); });
         if (c.message) {
-            EXPECT_TRUE(contains(log, std::string("MODE :corehub FUNC :qv_parse_partition_operation() TYPE:10 PAR :0 ") +
-                                          c.message))
-                << c.message << "\n" << log;
+            EXPECT_TRUE(contains(
+                log, std::string("MODE :corehub FUNC :qv_parse_partition_operation() TYPE:10 PAR :0 ") + c.message))
+                << c.message << "\n"
+                << log;
         }
         EXPECT_EQ(head->plan, &head->sentinel);
     }
@@ -221,9 +228,11 @@ TEST_F(PartitionInterface, PlanningRefusals) {
         EXPECT_EQ(ui->qv_set_current_patition(nullptr), 0);
         EXPECT_EQ(ui->qv_get_patition_func_invalid(nullptr, 1, nullptr), 0);
     });
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_set_current_patition() TYPE:10 PAR :0 no planned list given")) << log;
-    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_get_patition_func_invalid() TYPE:10 PAR :0 no partition or no "
-                              "answer buffer given"))
+    EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_set_current_patition() TYPE:10 PAR :0 no planned list given"))
+        << log;
+    EXPECT_TRUE(contains(log,
+                         "MODE :corehub FUNC :qv_get_patition_func_invalid() TYPE:10 PAR :0 no partition or no "
+                         "answer buffer given"))
         << log;
 }
 
@@ -250,6 +259,7 @@ TEST_F(PartitionInterface, FreeingAFileSystemReleasesTheInstance) {
     const std::string place = "MODE :corehub FUNC :qv_free_file_system_data() ";
     EXPECT_TRUE(contains(log, place + "TYPE:0 PAR :0 releasing a partition's file system")) << log;
     EXPECT_TRUE(contains(log, place + "TYPE:10 PAR :0 no partition given: nothing released")) << log;
-    EXPECT_TRUE(contains(log, place + "TYPE:10 PAR :0 device 5, partition at byte 9437184: file system 0 has no instance"))
+    EXPECT_TRUE(
+        contains(log, place + "TYPE:10 PAR :0 device 5, partition at byte 9437184: file system 0 has no instance"))
         << log;
 }

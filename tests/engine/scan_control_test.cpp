@@ -106,10 +106,11 @@ TEST(ScanControl, MissingControlOrStateIsLoggedAndNeverStops) {
     });
     EXPECT_TRUE(contains(log, "MODE :corehub FUNC :qv_is_exit_scan() TYPE:10 PAR :0 no scan control given")) << log;
     // Each refused control call says which step did not happen and why.
-    for (const char* logged : {"scan not paused: no scan control given",
-                               "scan not resumed: the scan control has no scan state",
-                               "scan not stopped: the scan control has no scan state"}) {
+    for (const char* logged :
+         {"scan not paused: no scan control given", "scan not resumed: the scan control has no scan state",
+          "scan not stopped: the scan control has no scan state"}) {
         EXPECT_TRUE(contains(log, std::string("MODE :corehub FUNC :checked_state() TYPE:10 PAR :0 ") + logged))
-            << logged << "\n" << log;
+            << logged << "\n"
+            << log;
     }
 }

@@ -68,9 +68,8 @@ void spit(const fs::path& p, const Bytes& b) {
 class StateFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("scan_state_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("scan_state_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = (dir_ / "scan.qvp").string();
@@ -106,8 +105,8 @@ Bytes expected_file(const std::vector<Saved>& blocks, uint64_t next_id) {
         dir.insert(dir.end(), e.begin(), e.end());
         offset += static_cast<uint32_t>(b.data.size());
     }
-    Bytes out = expected_header(static_cast<uint32_t>(22 + data.size() + dir.size()),
-                                static_cast<uint32_t>(dir.size()), next_id);
+    Bytes out = expected_header(static_cast<uint32_t>(22 + data.size() + dir.size()), static_cast<uint32_t>(dir.size()),
+                                next_id);
     out.insert(out.end(), data.begin(), data.end());
     out.insert(out.end(), dir.begin(), dir.end());
     return out;
@@ -246,8 +245,18 @@ TEST_F(StateFile, DamagedFilesAreRefused) {
         {"blocks out of order", [&](Bytes& b) { set32(b, second, 22); }, "does not follow"},
         {"gap before the directory", [&](Bytes& b) { set32(b, second + 4, 9); }, "directory starts"},
         {"bytes appended", [](Bytes& b) { b.push_back(0); }, "follow the end"},
-        {"trailer over other bytes", [](Bytes& b) { b = with_trailer(b); b[30] ^= 0x10; }, "checksum does not match"},
-        {"trailer with appended bytes", [](Bytes& b) { b = with_trailer(b); b.push_back(0); }, "follow the end"},
+        {"trailer over other bytes",
+         [](Bytes& b) {
+             b = with_trailer(b);
+             b[30] ^= 0x10;
+         },
+         "checksum does not match"},
+        {"trailer with appended bytes",
+         [](Bytes& b) {
+             b = with_trailer(b);
+             b.push_back(0);
+         },
+         "follow the end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,8 +373,7 @@ TEST(StateRecords, PackedFormRoundTrips) {
         EXPECT_EQ(got.file_id, orig.file_id);
         EXPECT_EQ(got.parent_id, orig.parent_id);
         EXPECT_EQ(got.size, orig.size);
-        EXPECT_EQ(records[i].name,
-                  Bytes(qv_entry_name_const(&orig), qv_entry_name_const(&orig) + orig.name_len));
+        EXPECT_EQ(records[i].name, Bytes(qv_entry_name_const(&orig), qv_entry_name_const(&orig) + orig.name_len));
         ASSERT_EQ(records[i].runs.size(), orig.file_block_sec);
         for (size_t r = 0; r < records[i].runs.size(); ++r) {
             EXPECT_EQ(records[i].runs[r].block_type, qv_entry_runs_const(&orig)[r].block_type);
@@ -382,8 +390,8 @@ TEST(StateRecords, PackedFormRoundTrips) {
 TEST(StateRecords, DamagedBlockDataIsRefused) {
     EntryStore store;
     qv_scan_info_block block{};
-    fill_block(block, {store.make(QV_ENTRY_FILE, 30, 2, "ab", {{0, 1, 9}}),
-                       store.make(QV_ENTRY_FILE, 31, 2, "cd", {})});
+    fill_block(block,
+               {store.make(QV_ENTRY_FILE, 30, 2, "ab", {{0, 1, 9}}), store.make(QV_ENTRY_FILE, 31, 2, "cd", {})});
     Bytes good;
     std::string error;
     ASSERT_TRUE(pack_block(block, good, error)) << error;
@@ -415,7 +423,8 @@ TEST_F(StateFile, SavingATreeSkipsTheSyntheticBlock) {
     qv_scan_info_block head{}, root{}, first{}, second{};
     fill_block(root, {store.make(QV_ENTRY_LOST_FOLDER, 2, 0, ".", {}, QV_FLAG_SYNTHETIC | QV_FLAG_TOP)});
     fill_block(first, {store.make(QV_ENTRY_FOLDER, 20, 2, "docs", {})});
-    fill_block(second, {store.make(QV_ENTRY_FILE, 30, 20, "a", {{0, 1, 5}}), store.make(QV_ENTRY_FILE, 31, 20, "b", {})});
+    fill_block(second,
+               {store.make(QV_ENTRY_FILE, 30, 20, "a", {{0, 1, 5}}), store.make(QV_ENTRY_FILE, 31, 20, "b", {})});
     qv_scan_info_block* order[] = {&head, &root, &first, &second};
     for (size_t i = 0; i < 4; ++i) {
         order[i]->next = order[(i + 1) % 4];

@@ -219,7 +219,7 @@ TEST(TypeFilter, OptionBitsChooseTheEntryTypes) {
         uint32_t mode;
         bool file, folder, deleted_file, deleted_folder;
     } cases[] = {
-        {0x10, true, true, true, true},  {0, false, true, false, false}, {0x07, false, true, true, true},
+        {0x10, true, true, true, true}, {0, false, true, false, false},   {0x07, false, true, true, true},
         {0x0F, true, true, true, true}, {0x09, true, true, false, false},
     };
     for (const Case& c : cases) {

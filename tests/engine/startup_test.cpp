@@ -80,12 +80,12 @@ TEST(StartUp, TablesFollowTheirFillingRules) {
         out << "\n";
 
         filesys_array_t& fs = *qv_get_gold_filesys();
-        out << "filesys 5/7: " << (fs[5] ? fs[5]->type : 0) << "/" << (fs[7] ? fs[7]->type : 0) << " calls a/b: "
-            << *static_cast<int*>(plugin_symbol("tplug_tables.so", "tp_init_a_calls")) << "/"
+        out << "filesys 5/7: " << (fs[5] ? fs[5]->type : 0) << "/" << (fs[7] ? fs[7]->type : 0)
+            << " calls a/b: " << *static_cast<int*>(plugin_symbol("tplug_tables.so", "tp_init_a_calls")) << "/"
             << *static_cast<int*>(plugin_symbol("tplug_tables.so", "tp_init_b_calls")) << "\n";
 
-        out << "deep scan 0/1/2: " << deep_scan_result(0) << "/" << deep_scan_result(1) << "/"
-            << deep_scan_result(2) << "\n";
+        out << "deep scan 0/1/2: " << deep_scan_result(0) << "/" << deep_scan_result(1) << "/" << deep_scan_result(2)
+            << "\n";
 
         qv_solution_function* classes = qv_get_solution_function();
         out << "classes 0/31: " << classes[0](nullptr, 0) << "/" << classes[31](nullptr, 0) << "\n";
@@ -97,9 +97,8 @@ TEST(StartUp, TablesFollowTheirFillingRules) {
         const module_info& plugin = qv_get_module_info()[1];
         Dl_info info = {};
         dladdr(plugin_symbol("tplug_tables.so", "tp_init_a"), &info);
-        out << "module 1: " << (plugin.base == info.dli_fbase) << " "
-            << (std::string(plugin.path) == info.dli_fname) << " "
-            << (plugin.size == std::filesystem::file_size(info.dli_fname)) << "\n";
+        out << "module 1: " << (plugin.base == info.dli_fbase) << " " << (std::string(plugin.path) == info.dli_fname)
+            << " " << (plugin.size == std::filesystem::file_size(info.dli_fname)) << "\n";
         return out.str();
     });
     EXPECT_EQ(result.exit_status, 0);
@@ -116,8 +115,9 @@ TEST(StartUp, TablesFollowTheirFillingRules) {
 TEST(StartUp, MissingModulesAreLoggedAndStartUpGoesOn) {
     ScratchDir dir;
     testing_support::write_file(testing_support::program_folder() / QV_CONFIG_FILE_NAME,
-                                kModules + "[init_file_system_data]\n(2)=fatvol_absent,qv_init_fat12\n"
-                                           "(5)=tplug_tables,tp_init_a\n");
+                                kModules +
+                                    "[init_file_system_data]\n(2)=fatvol_absent,qv_init_fat12\n"
+                                    "(5)=tplug_tables,tp_init_a\n");
     auto result = testing_support::run_in_child([](int fd) {
         qv_init_engine();
         filesys* fs = (*qv_get_gold_filesys())[5];

@@ -69,7 +69,7 @@ public:
         copy.name_len = static_cast<uint8_t>(name.size());
         copy.file_block_sec = static_cast<uint16_t>(runs.size());
         return add_to_tree(inst_, &copy, temp_, force, sender_listener(&sender_), name.data(),
-                                            runs.empty() ? nullptr : runs.data());
+                           runs.empty() ? nullptr : runs.data());
     }
     int flush() { return add_to_tree(inst_, nullptr, temp_, 1, sender_listener(&sender_), nullptr, nullptr); }
     // Flushes and waits for the notification thread, as a plug-in ends a scan.

@@ -91,8 +91,9 @@ TEST(Volumes, AFailedSecondRequestEndsTheEnumeration) {
     EXPECT_EQ(volumes(), "");  // not even the volumes after the failing one
     qv_exit_log();
     const std::string log = read_file(dir.file(QV_LOG_FILE_NAME));
-    EXPECT_NE(log.find("MODE :corehub FUNC :qv_init_volume() TYPE:255 PAR :0 the disk extents of volume /mnt/span could "
-                       "not be read; no further volumes are listed"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("MODE :corehub FUNC :qv_init_volume() TYPE:255 PAR :0 the disk extents of volume /mnt/span could "
+                 "not be read; no further volumes are listed"),
+        std::string::npos)
         << log;
 }

@@ -26,7 +26,8 @@ const testing_support::VolumeCalls kFatCalls = [] {
     calls.mount = fat::qv_fat_init;
     calls.get_init_data = qv_get_file_system_init_info;
     calls.scan = [](void* inst, void* request) {
-        return fat::qv_fat_scan_file_fast(static_cast<qv_file_system_init_info*>(inst), static_cast<scan_request*>(request));
+        return fat::qv_fat_scan_file_fast(static_cast<qv_file_system_init_info*>(inst),
+                                          static_cast<scan_request*>(request));
     };
     calls.release = fat::qv_free_fatvol;
     calls.mark_deleted = true;
@@ -50,7 +51,9 @@ struct FatKind {
     const char* mkfs;  // options and size in KiB
 };
 
-const char* kLongName = "R\xC3\xA9sum\xC3\xA9 \xC3\x9Cn\xC3\xAF" "code long name \xCE\xB1\xCE\xB2.txt";
+const char* kLongName =
+    "R\xC3\xA9sum\xC3\xA9 \xC3\x9Cn\xC3\xAF"
+    "code long name \xCE\xB1\xCE\xB2.txt";
 
 class FatImages : public ::testing::TestWithParam<FatKind> {
 protected:
@@ -82,7 +85,8 @@ TEST_P(FatImages, LiveTreeIsListedAndEveryFileReadsBackExactly) {
     files["dated.txt"] = "";
     sh("mattrib -i " + image_ + " -a ::/readme.txt");  // attribute byte 0x00
     sh("mmd -i " + image_ + " ::/Documents ::/DCIM");
-    files[std::string("Documents/") + kLongName] = put("long.txt", pattern(3000, 2), std::string("/Documents/") + kLongName);
+    files[std::string("Documents/") + kLongName] =
+        put("long.txt", pattern(3000, 2), std::string("/Documents/") + kLongName);
     files["DCIM/IMG0001.JPG"] = put("img.jpg", pattern(5000, 3), "/DCIM/IMG0001.JPG");
     files["zero.bin"] = put("zero.bin", "", "/zero.bin");
     // A hole left by a deleted file makes the next larger file fragmented.
@@ -95,7 +99,9 @@ TEST_P(FatImages, LiveTreeIsListedAndEveryFileReadsBackExactly) {
     std::vector<std::byte> image = load_image(image_);
     Volume volume(image);
     ASSERT_TRUE(volume.claimed());
-    EXPECT_EQ(volume.par().par_volume->file_system, static_cast<uint32_t>(GetParam().bits == 12 ? 2 : GetParam().bits == 16 ? 3 : 4));
+    EXPECT_EQ(volume.par().par_volume->file_system, static_cast<uint32_t>(GetParam().bits == 12   ? 2
+                                                                          : GetParam().bits == 16 ? 3
+                                                                                                  : 4));
     volume.scan();
     EXPECT_EQ(volume.finished(), 1);
     EXPECT_EQ(volume.listing(), std::string("DCIM/\nDCIM/IMG0001.JPG 5000\nDocuments/\nDocuments/") + kLongName +
@@ -118,7 +124,8 @@ TEST_P(FatImages, LiveTreeIsListedAndEveryFileReadsBackExactly) {
               std::vector<int>({2019, 3, 4, 5, 6, 8}));
 
     // Path look-up: whole names, case-insensitive, either separator.
-    for (const std::string& path : std::vector<std::string>{"/dcim/img0001.jpg", "\\DCIM\\IMG0001.JPG", "DOCUMENTS/" + std::string(kLongName)}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/dcim/img0001.jpg", "\\DCIM\\IMG0001.JPG", "DOCUMENTS/" + std::string(kLongName)}) {
         qv_scan_file_info* found = qv_fat_get_fileinfo_from_filepath(volume.inst(), path.c_str());
         ASSERT_NE(found, nullptr) << path;
         EXPECT_EQ(found->size, path.find("DOCUMENTS") == 0 ? 3000u : 5000u);
@@ -318,7 +325,8 @@ TEST(FatDamage, TruncatedImagesAbsurdBootRecordsAndDifferingFats) {
     {
         std::vector<std::byte> differing = image;
         const uint32_t reserved = std::to_integer<uint32_t>(image[14]) * 512;
-        const uint32_t fat_bytes = (std::to_integer<uint32_t>(image[22]) | std::to_integer<uint32_t>(image[23]) << 8) * 512;
+        const uint32_t fat_bytes =
+            (std::to_integer<uint32_t>(image[22]) | std::to_integer<uint32_t>(image[23]) << 8) * 512;
         poke(differing, reserved + fat_bytes + 100, 0x5A, 1);
         Volume volume(differing);
         EXPECT_TRUE(volume.claimed());

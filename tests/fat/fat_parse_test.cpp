@@ -17,7 +17,7 @@ namespace {
 struct Bpb {
     uint32_t bps = 512, spc = 1, reserved = 1, fats = 2, root_entries = 512, media = 0xF8;
     uint64_t clusters = 0;
-    int fat_delta = 0;       // sectors added to the FAT size the clusters need
+    int fat_delta = 0;  // sectors added to the FAT size the clusters need
     bool fat32 = false;
     uint32_t total16_override = 0;
 };
@@ -46,7 +46,10 @@ std::vector<std::byte> boot_sector(const Bpb& p) {
         put(44, 2, 4);
         std::memcpy(&b[82], "FAT32   ", 8);
     } else {
-        if (total < 65536) put(19, total, 2); else put(32, total, 4);
+        if (total < 65536)
+            put(19, total, 2);
+        else
+            put(32, total, 4);
         put(22, fat_size, 2);
         std::memcpy(&b[54], bits == 12 ? "FAT12   " : "FAT16   ", 8);
     }
@@ -64,7 +67,8 @@ Bpb fat32_bpb(uint64_t clusters) {
 }
 
 bool warns(const TestResult& r) {
-    for (const Finding& f : r.findings) if (!f.rejects) return true;
+    for (const Finding& f : r.findings)
+        if (!f.rejects) return true;
     return false;
 }
 
@@ -215,8 +219,14 @@ TEST(FatDirent, ShortNamesAreFormattedAsUtf8) {
         {"MAKEFILE   ", 0, "MAKEFILE"},
         {"README  TXT", 0x18, "readme.txt"},
         {"README  TXT", 0x08, "readme.TXT"},
-        {"\xE5" "EMOVED TXT", 0, "_EMOVED.TXT"},
-        {"\x05" "BC     TXT", 0, "\xCF\x83" "BC.TXT"},        // 0x05 stands for 0xE5: sigma in code page 437
+        {"\xE5"
+         "EMOVED TXT",
+         0, "_EMOVED.TXT"},
+        {"\x05"
+         "BC     TXT",
+         0,
+         "\xCF\x83"
+         "BC.TXT"},                                              // 0x05 stands for 0xE5: sigma in code page 437
         {"R\x90SUM\x90~1TXT", 0, "R\xC3\x89SUM\xC3\x89~1.TXT"},  // not UTF-8: code page 437
     };
     for (const Case& c : cases) {
@@ -316,24 +326,45 @@ TEST(FatAllocation, FreeClustersAreTheZeroEntriesOfTheTable) {
         {"FAT16 mixed entries", fat::kTypeFat16, fat16({0xFFF8, 0xFFFF, 0, 0, 3, 0}), 6, {{2, 2}, {5, 1}}},
         {"FAT32 all used", fat::kTypeFat32, fat32({0x0FFFFFF8, 0xFFFFFFFF, 3, 4, 0x0FFFFFFF, 0x0FFFFFF7}), 6, {}},
         // The high four bits of a FAT32 entry are reserved: 0xF0000000 is free.
-        {"FAT32 reserved bits ignored", fat::kTypeFat32, fat32({0x0FFFFFF8, 0x0FFFFFFF, 0xF0000000, 0x10000003, 0}),
-         5, {{2, 1}, {4, 1}}},
+        {"FAT32 reserved bits ignored",
+         fat::kTypeFat32,
+         fat32({0x0FFFFFF8, 0x0FFFFFFF, 0xF0000000, 0x10000003, 0}),
+         5,
+         {{2, 1}, {4, 1}}},
         // Entries with only high-nibble or only low-nibble bits next to zero
         // entries: a nibble taken from the wrong half flips free and used.
-        {"FAT12 packed entries", fat::kTypeFat12,
-         fat12({0xFF8, 0xFFF, 0x000, 0x800, 0x001, 0x000, 0x000, 0x100, 0x000, 0x000}), 10, {{2, 1}, {5, 2}, {8, 2}}},
+        {"FAT12 packed entries",
+         fat::kTypeFat12,
+         fat12({0xFF8, 0xFFF, 0x000, 0x800, 0x001, 0x000, 0x000, 0x100, 0x000, 0x000}),
+         10,
+         {{2, 1}, {5, 2}, {8, 2}}},
         // 512 FAT12 entries fill 768 bytes; the second batch starts there.
-        {"FAT12 across batches", fat::kTypeFat12, fat12(fat_entries(1030, [](size_t c) { return c != 700; })), 1030,
+        {"FAT12 across batches",
+         fat::kTypeFat12,
+         fat12(fat_entries(1030, [](size_t c) { return c != 700; })),
+         1030,
          {{2, 698}, {701, 329}}},
-        {"FAT16 run across batches", fat::kTypeFat16,
-         fat16(fat_entries(1100, [](size_t c) { return (c >= 500 && c <= 530) || c >= 1090; })), 1100,
+        {"FAT16 run across batches",
+         fat::kTypeFat16,
+         fat16(fat_entries(1100, [](size_t c) { return (c >= 500 && c <= 530) || c >= 1090; })),
+         1100,
          {{500, 31}, {1090, 10}}},
         // The second batch (entries 512..1023) cannot be read: its entries
         // are taken as used, and the runs on either side stay apart.
-        {"FAT16 failed batch adds nothing", fat::kTypeFat16, fat16(fat_entries(1100, [](size_t) { return true; })),
-         1100, {{2, 510}, {1024, 76}}, 1024, 2048},
-        {"FAT32 failed batch adds nothing", fat::kTypeFat32, fat32(fat_entries(600, [](size_t) { return true; })), 600,
-         {{2, 254}, {512, 88}}, 1024, 1025},
+        {"FAT16 failed batch adds nothing",
+         fat::kTypeFat16,
+         fat16(fat_entries(1100, [](size_t) { return true; })),
+         1100,
+         {{2, 510}, {1024, 76}},
+         1024,
+         2048},
+        {"FAT32 failed batch adds nothing",
+         fat::kTypeFat32,
+         fat32(fat_entries(600, [](size_t) { return true; })),
+         600,
+         {{2, 254}, {512, 88}},
+         1024,
+         1025},
     };
     for (const AllocationCase& c : cases) {
         SCOPED_TRACE(c.name);

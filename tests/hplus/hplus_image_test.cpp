@@ -132,7 +132,7 @@ struct Truth {
     std::string type;
     uint64_t size = 0;
     std::vector<std::pair<uint64_t, uint64_t>> extents;  // start block, block count
-    std::string sha256;     // files
+    std::string sha256;                                  // files
     uint32_t id = 0, modified = 0;
 };
 
@@ -293,7 +293,8 @@ TEST_P(BuiltImage, FolderContentsListExactlyTheChildrenAcrossLeaves) {
         std::map<std::string, uint32_t> want;
         for (const auto& [path, t] : b.live) {
             const size_t slash = path.rfind('/');
-            if ((slash == std::string::npos ? "" : path.substr(0, slash)) == folder) want[path.substr(slash + 1)] = t.id;
+            if ((slash == std::string::npos ? "" : path.substr(0, slash)) == folder)
+                want[path.substr(slash + 1)] = t.id;
         }
         return want;
     };
@@ -344,8 +345,8 @@ const Damage kDamages[] = {
      "already visited"},
     {"child past the tree file", [](Built& b) { put32(b.image, child_at(b, b.root, 0), 0x7FFFFFF0); },
      "outside the tree file"},
-    {"record offset outside the node",
-     [](Built& b) { put16(b.image, node_at(b, b.root) + b.node_size - 4, 0xFFF0); }, "leaves the node"},
+    {"record offset outside the node", [](Built& b) { put16(b.image, node_at(b, b.root) + b.node_size - 4, 0xFFF0); },
+     "leaves the node"},
     {"tree shallower than it is", [](Built& b) { put16(b.image, node_at(b, 0) + 14, 1); },
      "deeper than the tree's depth"},
 };
@@ -386,7 +387,8 @@ TEST(HplusDamage, UnreadableCatalogMakesTheMountFail) {
 std::string sha256(const ScratchDir& dir, const std::string& data) {
     testing_support::write_file(dir.file("data.bin"), data);
     sh("python3 -c \"import hashlib,sys; open(sys.argv[2], 'w').write(hashlib.sha256(open(sys.argv[1], 'rb')"
-       ".read()).hexdigest())\" " + dir.file("data.bin").string() + " " + dir.file("sha.txt").string());
+       ".read()).hexdigest())\" " +
+       dir.file("data.bin").string() + " " + dir.file("sha.txt").string());
     return testing_support::read_file(dir.file("sha.txt"));
 }
 
@@ -481,8 +483,8 @@ const JournalDamage kJournalDamages[] = {
          }
      },
      0},
-    {"journal past the volume",
-     [](Built& b) { put32(b.image, b.journal_info_block * b.block_size + 36, 0x7FFFFFF0); }, 0},
+    {"journal past the volume", [](Built& b) { put32(b.image, b.journal_info_block * b.block_size + 36, 0x7FFFFFF0); },
+     0},
 };
 
 TEST_F(JournalImage, DamagedJournalsGiveNoBogusEntries) {

@@ -39,8 +39,14 @@ TEST(HplusHeader, SignatureVersionAndBlockSizeDecideTheType) {
         const char* sig;
         uint32_t version, block_size, type;
     } cases[] = {
-        {"H+", 4, 4096, kTypeHfsPlus}, {"HX", 5, 512, kTypeHfsx}, {"H+", 5, 4096, 0}, {"HX", 4, 4096, 0},
-        {"H+", 4, 0, 0},               {"H+", 4, 256, 0},         {"H+", 4, 3072, 0}, {"BD", 4, 4096, 0},
+        {"H+", 4, 4096, kTypeHfsPlus},
+        {"HX", 5, 512, kTypeHfsx},
+        {"H+", 5, 4096, 0},
+        {"HX", 4, 4096, 0},
+        {"H+", 4, 0, 0},
+        {"H+", 4, 256, 0},
+        {"H+", 4, 3072, 0},
+        {"BD", 4, 4096, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(test_volume_header(header(c.sig, c.version, c.block_size)), c.type)
@@ -102,13 +108,13 @@ TEST(HplusCatalog, KeysOrderByParentThenFoldedNameWithColonAsSlash) {
         bool binary;
         int order;
     } cases[] = {
-        {key(2, u"zz"), key(3, u""), false, -1},         // parent id first
-        {key(16, u""), key(16, u"a"), false, -1},        // the thread key leads its folder
-        {key(2, u"ab"), key(2, u"abc"), false, -1},      // a prefix is smaller
-        {key(2, u"ABC"), key(2, u"abc"), false, 0},      // HFS+ folds case
+        {key(2, u"zz"), key(3, u""), false, -1},     // parent id first
+        {key(16, u""), key(16, u"a"), false, -1},    // the thread key leads its folder
+        {key(2, u"ab"), key(2, u"abc"), false, -1},  // a prefix is smaller
+        {key(2, u"ABC"), key(2, u"abc"), false, 0},  // HFS+ folds case
         {key(2, u"\u00C4x"), key(2, u"\u00E4x"), false, 0},
-        {key(2, u"ABC"), key(2, u"abc"), true, -1},      // HFSX does not
-        {key(2, u"a:b"), key(2, u"a/b"), true, 0},       // ':' sorts as '/'
+        {key(2, u"ABC"), key(2, u"abc"), true, -1},  // HFSX does not
+        {key(2, u"a:b"), key(2, u"a/b"), true, 0},   // ':' sorts as '/'
         {key(2, u"a:b"), key(2, u"a0"), false, -1},
     };
     for (const Case& c : cases) {
@@ -140,8 +146,12 @@ TEST(HplusAllocation, FreeBlocksAreTheClearBitsMostSignificantFirst) {
         {"bit order and count", one, 0, 22, {{1, 7}, {16, 2}, {20, 2}}},
         {"a run across blocks", three, 0, 8200, {{4088, 16}, {8192, 8}}},
         {"a range that starts inside a byte", one, 3, 16, {{3, 5}, {16, 2}}},
-        {"an unreadable block adds nothing", std::vector<uint8_t>(3 * kBlock, 0x00), 0, 8200,
-         {{0, 4096}, {8192, 8}}, 1},
+        {"an unreadable block adds nothing",
+         std::vector<uint8_t>(3 * kBlock, 0x00),
+         0,
+         8200,
+         {{0, 4096}, {8192, 8}},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -61,8 +61,10 @@ const MatchCase kCases[] = {
     {"match at the end and shifts past it", u"ab", {u"xxab", u"xxa", u"b", u"bxa", u"cab"}, {1, 5}},
     {"bytes compared exactly", u"Doc", {u"doc", u"Doc.txt", u"DOC"}, {2}},
     {"non-ASCII names", u"\u00f6\u00df", {u"Gr\u00f6\u00dfe.txt", u"Grosse", u"GR\u00d6SSE", u"\u00f6"}, {1}},
-    {"surrogate pairs differ in the last byte", u"\U0001F600",
-     {u"a\U0001F600b", u"\U0001F601", u"\u00f0\U0001F600"}, {1, 3}},
+    {"surrogate pairs differ in the last byte",
+     u"\U0001F600",
+     {u"a\U0001F600b", u"\U0001F601", u"\u00f0\U0001F600"},
+     {1, 3}},
     // An unpaired surrogate converts to U+FFFD, so it matches any other one.
     {"unpaired surrogates match as U+FFFD", u"\xD800", {u"x\xD800y", u"\xDC00", u"\U0001F600"}, {1, 2}},
 };

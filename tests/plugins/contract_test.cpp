@@ -55,7 +55,8 @@ std::string hplus_image(const ScratchDir& dir, Made& made) {
     for (char& c : made.data) c = static_cast<char>('a' + static_cast<uint8_t>(c) % 26);
     testing_support::write_file(dir.file("layout.json"),
                                 R"({"block_size": 512, "tree": [{"path": "/Docs/notes.txt", "fragments": 3, )"
-                                R"("data": {"text": ")" + made.data + R"("}}]})");
+                                R"("data": {"text": ")" +
+                                    made.data + R"("}}]})");
     sh(std::string("python3 ") + HPLUS_IMAGE_BUILDER + " --layout " + dir.file("layout.json").string() + " --out " +
        dir.file("hplus.img").string());
     made.path = "Docs/notes.txt";
@@ -74,8 +75,8 @@ std::string png_file() {
         std::string out;
         put_be32(out, static_cast<uint32_t>(body.size()));
         out += type + body;
-        put_be32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4),
-                                                  static_cast<uInt>(out.size() - 4))));
+        put_be32(out, static_cast<uint32_t>(
+                          crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), static_cast<uInt>(out.size() - 4))));
         return out;
     };
     const uint32_t width = 40, height = 30;

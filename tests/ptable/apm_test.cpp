@@ -44,12 +44,9 @@ void write_map(Image& img, uint32_t block, const std::vector<ApmSpec>& parts_wan
 // 512-byte blocks: map (1-63), driver, HFS volume, free space, a small free
 // entry, and an HFS volume up to the end.
 const std::vector<ApmSpec> kMap = {
-    {"Apple_partition_map", "Apple", 1, 63},
-    {"Apple_Driver43", "Macintosh", 64, 56},
-    {"Apple_HFS", "Untitled", 2048, 16384},
-    {"Apple_Free", "", 18432, 8192},
-    {"Apple_Free", "", 26624, 100},
-    {"apple_hfs", "Second", 26724, 65536 - 26724},
+    {"Apple_partition_map", "Apple", 1, 63}, {"Apple_Driver43", "Macintosh", 64, 56},
+    {"Apple_HFS", "Untitled", 2048, 16384},  {"Apple_Free", "", 18432, 8192},
+    {"Apple_Free", "", 26624, 100},          {"apple_hfs", "Second", 26724, 65536 - 26724},
 };
 
 std::string part(uint32_t kind, uint64_t start, uint64_t length, const std::string& text) {
@@ -76,7 +73,8 @@ const ApmCase kCases[] = {
      [](Image& img) {
          write_map(img, 2048, {{"Apple_partition_map", "Apple", 1, 3}, {"Apple_HFS", "CD", 16, 1024}});
      },
-     {part(1, 16 * 2048, 1024 * 2048, "APM Apple_HFS|CD")}, ""},
+     {part(1, 16 * 2048, 1024 * 2048, "APM Apple_HFS|CD")},
+     ""},
     {"descriptor damaged: entries found at 512",
      [](Image& img) {
          write_map(img, 512, kMap);
@@ -94,19 +92,23 @@ const ApmCase kCases[] = {
          write_map(img, 512, kMap);
          img.text(4 * 512, "XX");
      },
-     {kExpected[0], kExpected[1]}, "map entry 4 at byte 2048 has no \"PM\" signature"},
+     {kExpected[0], kExpected[1]},
+     "map entry 4 at byte 2048 has no \"PM\" signature"},
     {"entry past the disk dropped, entry running over cut",
      [](Image& img) {
-         write_map(img, 512, {{"Apple_partition_map", "", 1, 3}, {"Apple_HFS", "a", 70000, 10},
-                              {"Apple_HFS", "b", 65000, 5000}});
+         write_map(img, 512,
+                   {{"Apple_partition_map", "", 1, 3}, {"Apple_HFS", "a", 70000, 10}, {"Apple_HFS", "b", 65000, 5000}});
      },
-     {part(1, 65000 * 512, 536 * 512, "APM Apple_HFS|b")}, "past the end of the disk; dropped"},
+     {part(1, 65000 * 512, 536 * 512, "APM Apple_HFS|b")},
+     "past the end of the disk; dropped"},
     {"overlapping entry dropped",
      [](Image& img) {
-         write_map(img, 512, {{"Apple_partition_map", "", 1, 3}, {"Apple_HFS", "a", 100, 1000},
-                              {"Apple_UNIX_SVR2", "b", 500, 1000}});
+         write_map(
+             img, 512,
+             {{"Apple_partition_map", "", 1, 3}, {"Apple_HFS", "a", 100, 1000}, {"Apple_UNIX_SVR2", "b", 500, 1000}});
      },
-     {part(1, 100 * 512, 1000 * 512, "APM Apple_HFS|a")}, "overlaps the previous partition"},
+     {part(1, 100 * 512, 1000 * 512, "APM Apple_HFS|a")},
+     "overlaps the previous partition"},
     {"no descriptor and no map", [](Image&) {}, {}, ""},
 };
 

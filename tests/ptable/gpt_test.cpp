@@ -35,7 +35,8 @@ struct PartSpec {
 
 class GptImage : public Image {
 public:
-    GptImage(uint32_t ss, uint64_t sectors, const std::vector<PartSpec>& parts_wanted) : Image(ss * sectors), ss_(ss), n_(sectors) {
+    GptImage(uint32_t ss, uint64_t sectors, const std::vector<PartSpec>& parts_wanted)
+        : Image(ss * sectors), ss_(ss), n_(sectors) {
         mbr_entry(0, 0, 0, 0xEE, 1, static_cast<uint32_t>(sectors - 1));
         array_sectors_ = (kEntries * 128 + ss - 1) / ss;
         for (uint64_t array_lba : {uint64_t{2}, n_ - 1 - array_sectors_}) {
@@ -45,7 +46,8 @@ public:
                 put(at + 16, static_cast<uint8_t>(i + 1));  // unique GUID
                 le(at + 32, parts_wanted[i].first, 8);
                 le(at + 40, parts_wanted[i].last, 8);
-                for (size_t c = 0; c < parts_wanted[i].name.size() && c < 36; ++c) le(at + 56 + 2 * c, parts_wanted[i].name[c], 2);
+                for (size_t c = 0; c < parts_wanted[i].name.size() && c < 36; ++c)
+                    le(at + 56 + 2 * c, parts_wanted[i].name[c], 2);
             }
         }
         header(1, n_ - 1, 2);
@@ -92,10 +94,8 @@ std::string part(uint32_t kind, uint64_t first, uint64_t count, const std::strin
 }
 
 const std::vector<std::string> kIntact = {
-    part(1, 2048, 2048, "GPT EFI system|EFI"),
-    part(1, 4096, 8192, "GPT Microsoft basic data|Daten \xC3\xBC"),
-    part(4, 12288, 4096, "Unallocated"),
-    part(1, 16384, 4096, "GPT 04030201-0605-0807-090A-0B0C0D0E0F10"),
+    part(1, 2048, 2048, "GPT EFI system|EFI"),    part(1, 4096, 8192, "GPT Microsoft basic data|Daten \xC3\xBC"),
+    part(4, 12288, 4096, "Unallocated"),          part(1, 16384, 4096, "GPT 04030201-0605-0807-090A-0B0C0D0E0F10"),
     part(4, 20480, 32735 - 20480, "Unallocated"),  // up to the last usable LBA
 };
 
@@ -131,13 +131,16 @@ const GptCase kCases[] = {
          img.put(512 + 40, 0x99);
          img.put(img.last() * 512 + 40, 0x99);
      },
-     {}, "neither GPT header is usable"},
+     {},
+     "neither GPT header is usable"},
     {"no protective MBR but a valid header",
      [](GptImage& img) {
          for (int i = 0; i < 16; ++i) img.put(0x1BE + i, 0);
      },
      kIntact, "no protective MBR"},
-    {"MBR partitions and a stale GPT: not GPT", [](GptImage& img) { img.mbr_entry(0, 0, 0, 0x83, 2048, 4096); }, {},
+    {"MBR partitions and a stale GPT: not GPT",
+     [](GptImage& img) { img.mbr_entry(0, 0, 0, 0x83, 2048, 4096); },
+     {},
      ""},
 };
 

@@ -132,14 +132,15 @@ TEST_F(ImageTest, SfdiskMbrWithLogicalPartitions) {
         char type[8] = {};
         auto colon = line.find(" : ");
         if (colon == std::string::npos ||
-            std::sscanf(line.c_str() + colon, " : start= %llu, size= %llu, type=%7[0-9a-f]", &start, &size, type) != 3) {
+            std::sscanf(line.c_str() + colon, " : start= %llu, size= %llu, type=%7[0-9a-f]", &start, &size, type) !=
+                3) {
             continue;
         }
         unsigned long t = std::strtoul(type, nullptr, 16);
-        uint32_t kind = t == 5 ? QV_PART_CONTAINER : (line.find("img5") != std::string::npos ||
-                                                      line.find("img6") != std::string::npos)
-                                                         ? QV_PART_LOGICAL
-                                                         : QV_PART_ORDINARY;
+        uint32_t kind = t == 5 ? QV_PART_CONTAINER
+                        : (line.find("img5") != std::string::npos || line.find("img6") != std::string::npos)
+                            ? QV_PART_LOGICAL
+                            : QV_PART_ORDINARY;
         truth.push_back({kind, start, size});
     }
     ASSERT_EQ(truth.size(), 4u) << out;
@@ -176,7 +177,8 @@ TEST_F(ImageTest, SfdiskEbrLoopIsLoggedAndCut) {
     std::string sfdisk = find_tool("sfdisk");
     if (sfdisk.empty()) GTEST_SKIP() << "sfdisk (Debian package fdisk) is not installed";
     auto path = sparse_file(tools_dir_, "loop.img", 32 * ptable_test::kMiB);
-    std::ofstream(tools_dir_.file("layout")) << "label: dos\nstart=2048, type=5\nsize=4096, type=83\nsize=4096, type=83\n";
+    std::ofstream(tools_dir_.file("layout"))
+        << "label: dos\nstart=2048, type=5\nsize=4096, type=83\nsize=4096, type=83\n";
     std::string out;
     ASSERT_EQ(run(sfdisk + " -q " + path.string() + " < " + tools_dir_.file("layout").string(), &out), 0) << out;
     std::vector<std::byte> image = load(path);
@@ -197,8 +199,10 @@ TEST_F(ImageTest, SfdiskEbrLoopIsLoggedAndCut) {
     for (const Used& u : used_of(head.head)) logicals += u.kind == QV_PART_LOGICAL;
     EXPECT_EQ(logicals, 2u);
     std::string log = device.log();
-    EXPECT_NE(log.find("MODE :ptable FUNC :mbr_partition_check() TYPE:17 PAR :0 device 0: EBR chain loops back to sector 2048"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "MODE :ptable FUNC :mbr_partition_check() TYPE:17 PAR :0 device 0: EBR chain loops back to sector 2048"),
+        std::string::npos)
         << log;
 }
 
@@ -207,8 +211,13 @@ TEST_F(ImageTest, SgdiskGptAndItsBackup) {
     if (sgdisk.empty()) GTEST_SKIP() << "sgdisk (Debian package gdisk) is not installed";
     auto path = sparse_file(tools_dir_, "gpt.img", 64 * ptable_test::kMiB);
     std::string out;
-    ASSERT_EQ(run(sgdisk + " -n 1:2048:+4M -t 1:ef00 -c 1:EFI -n 2:0:+8M -t 2:0700 -c 2:Data -n 3:0:+4M -t 3:8300 -c "
-                           "3:Linux " + path.string(), &out), 0) << out;
+    ASSERT_EQ(run(sgdisk +
+                      " -n 1:2048:+4M -t 1:ef00 -c 1:EFI -n 2:0:+8M -t 2:0700 -c 2:Data -n 3:0:+4M -t 3:8300 -c "
+                      "3:Linux " +
+                      path.string(),
+                  &out),
+              0)
+        << out;
     ASSERT_EQ(run(sgdisk + " -p " + path.string(), &out), 0) << out;
     std::vector<Used> truth;
     std::istringstream lines(out);
@@ -240,8 +249,10 @@ TEST_F(ImageTest, SgdiskGptAndItsBackup) {
         ASSERT_EQ(RecordingCheckers::offers().size(), 3u);
         EXPECT_EQ(RecordingCheckers::offers()[0].words[0], 0xC12A7328u);
         std::string log = device.log();
-        bool used_backup = log.find("FUNC :gpt_partition_check() TYPE:17 PAR :0 device 0: primary GPT damaged; using the backup header at LBA " +
-                                    std::to_string(image.size() / 512 - 1)) != std::string::npos;
+        bool used_backup = log.find(
+                               "FUNC :gpt_partition_check() TYPE:17 PAR :0 device 0: primary GPT damaged; using the "
+                               "backup header at LBA " +
+                               std::to_string(image.size() / 512 - 1)) != std::string::npos;
         EXPECT_EQ(used_backup, damage_primary) << log;
     }
 }
@@ -274,12 +285,14 @@ TEST_F(ImageTest, UnreadableDevices) {
         Head head;
         EXPECT_EQ(gpt_partition_check(&head.head, 0), 0);
         std::string log = device.log();
-        EXPECT_NE(log.find("MODE :ptable FUNC :gpt_partition_check() TYPE:6 PAR :0 device 0: reading 512 bytes at offset "
-                           "0 delivered only 0"),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find("MODE :ptable FUNC :gpt_partition_check() TYPE:6 PAR :0 device 0: reading 512 bytes at offset "
+                     "0 delivered only 0"),
+            std::string::npos)
             << log;
-        EXPECT_NE(log.find("MODE :ptable FUNC :gpt_partition_check() TYPE:17 PAR :0 device 0: sector 0 could not be read"),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find("MODE :ptable FUNC :gpt_partition_check() TYPE:17 PAR :0 device 0: sector 0 could not be read"),
+            std::string::npos)
             << log;
     }
     {

@@ -19,7 +19,8 @@ constexpr uint32_t S = 512;
 constexpr uint64_t kDiskSectors = 64 * 2048;  // 64 MiB
 
 std::string part(uint32_t kind, uint64_t start_sector, uint64_t sectors, const std::string& text) {
-    return std::to_string(kind) + " " + std::to_string(start_sector * S) + "+" + std::to_string(sectors * S) + " " + text;
+    return std::to_string(kind) + " " + std::to_string(start_sector * S) + "+" + std::to_string(sectors * S) + " " +
+           text;
 }
 
 // Primary 0x0C at 1 MiB (8 MiB), extended 0x05 at 16 MiB to the end of 40 MiB.
@@ -81,7 +82,7 @@ const MbrCase kCases[] = {
     {"overlapping logical is dropped, the chain goes on",
      [](Image& img) {
          base_table(img);
-         ebr(img, E, 0x83, 2048, 8 * 2048, 4 * 2048);       // covers E+2048 .. E+9*2048
+         ebr(img, E, 0x83, 2048, 8 * 2048, 4 * 2048);          // covers E+2048 .. E+9*2048
          ebr(img, E + 4 * 2048, 0x82, 2048, 2048, 12 * 2048);  // inside the first: dropped
          ebr(img, E + 12 * 2048, 0x07, 2048, 2048, 0);
      },
@@ -95,7 +96,8 @@ const MbrCase kCases[] = {
          img.mbr_entry(0, 0, 0, 0x05, 2048, 62 * 2048);
          for (uint32_t i = 0; i < ptable::kMaxEbrChain + 5; ++i) ebr(img, 2048 + 2 * i, 0x83, 1, 1, 2 * (i + 1));
      },
-     {}, "longer than 128 links"},
+     {},
+     "longer than 128 links"},
     {"damaged primaries: bad status, past the end, overlap, running over",
      [](Image& img) {
          img.mbr_entry(0, 0, 0x12, 0x07, 2048, 2048);
@@ -115,7 +117,8 @@ const MbrCase kCases[] = {
          img.text(0x1AC, "\r\nRemove disks or other media.\xFF\r\nDisk error\xFF\r\nPress any key to restart\r\n");
          img.signature(0);
      },
-     {}, "volume boot record"},
+     {},
+     "volume boot record"},
     {"blank table with a signature is not an MBR", [](Image& img) { img.signature(0); }, {}, ""},
 };
 

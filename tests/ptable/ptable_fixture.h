@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,11 +16,11 @@
 
 #include "corehub.h"
 #include "devio.h"
-#include "logsetup.h"
 #include "diagnostics.h"
 #include "layout.h"
-#include "partition_list.h"
+#include "logsetup.h"
 #include "memory_device.h"
+#include "partition_list.h"
 #include "test_support.h"
 
 namespace ptable_test {
@@ -95,8 +95,8 @@ inline std::vector<std::string> describe(const disk_partition& head) {
 inline std::vector<std::string> describe(const ptable::TableLayout& layout) {
     std::vector<std::string> lines;
     for (const ptable::TableEntry& e : layout.entries) {
-        std::string line = std::to_string(e.kind) + " " + std::to_string(e.start) + "+" + std::to_string(e.length) +
-                           " " + e.text_a;
+        std::string line =
+            std::to_string(e.kind) + " " + std::to_string(e.start) + "+" + std::to_string(e.length) + " " + e.text_a;
         if (!e.text_b.empty()) line += "|" + e.text_b;
         lines.push_back(line);
     }
@@ -160,8 +160,12 @@ public:
 private:
     template <int Id>
     static int check(qv_check_work* work, par_info* par) {
-        offers_.push_back({Id, work->extents[0].start_sector, work->extents[0].sector_count,
-                           {work->table_words[0], work->table_words[1]}, par->start, par});
+        offers_.push_back({Id,
+                           work->extents[0].start_sector,
+                           work->extents[0].sector_count,
+                           {work->table_words[0], work->table_words[1]},
+                           par->start,
+                           par});
         return results_[Id];
     }
     void reset() {

@@ -160,11 +160,11 @@ TEST(CarveLoop, FilesWithKnownEndsComeBackExactlyOthersEndAtTheNextHeader) {
 
 TEST(CarveLoop, MaximumSizeEndOfAreaAndHeaderSpacing) {
     std::vector<uint8_t> disk = random_disk(40 * 512);
-    place(disk, 0, {'P', 'L', 'N', '!'});            // max 3000: ends after 6 blocks
-    place(disk, 10 * 512, {'S', 'P', 'C', '!'});     // spacing 1024: no header search in its first 3 blocks
-    place(disk, 11 * 512, {'P', 'L', 'N', '!'});     // hidden by the spacing
-    place(disk, 14 * 512, {'P', 'L', 'N', '!'});     // seen: ends the spaced file
-    place(disk, 37 * 512, {'S', 'P', 'C', '!'});     // reaches the end of the area
+    place(disk, 0, {'P', 'L', 'N', '!'});         // max 3000: ends after 6 blocks
+    place(disk, 10 * 512, {'S', 'P', 'C', '!'});  // spacing 1024: no header search in its first 3 blocks
+    place(disk, 11 * 512, {'P', 'L', 'N', '!'});  // hidden by the spacing
+    place(disk, 14 * 512, {'P', 'L', 'N', '!'});  // seen: ends the spaced file
+    place(disk, 37 * 512, {'S', 'P', 'C', '!'});  // reaches the end of the area
     Loop loop;
     MemorySource source(disk);
     RecordingSink sink(disk);

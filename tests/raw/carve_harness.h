@@ -19,9 +19,9 @@ namespace carve_test {
 struct CarveOutcome {
     bool accepted = false;
     std::string extension;
-    uint64_t size = 0;          // the size the file is recorded with
-    bool ended_by_test = false; // a data test returned 2
-    carve::CarveFile file = {}; // the record as the loop left it
+    uint64_t size = 0;           // the size the file is recorded with
+    bool ended_by_test = false;  // a data test returned 2
+    carve::CarveFile file = {};  // the record as the loop left it
 };
 
 // A descriptor for a test without the kind table.

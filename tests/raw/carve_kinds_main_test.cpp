@@ -150,7 +150,9 @@ Bytes png(uint8_t first = 0x89, const char* magic = "PNG", const char* header = 
 }
 
 // An MPEG audio frame of `length` bytes with header bytes FF b1 b2.
-void frame(Builder& b, uint8_t b1, uint8_t b2, size_t length) { b.u8(0xFF).u8(b1).u8(b2).u8(0x44).fill(length - 4, 0x11); }
+void frame(Builder& b, uint8_t b1, uint8_t b2, size_t length) {
+    b.u8(0xFF).u8(b1).u8(b2).u8(0x44).fill(length - 4, 0x11);
+}
 
 void atom(Builder& b, const char* type, const Bytes& payload) {
     b.be32(static_cast<uint32_t>(8 + payload.size())).text(type).bytes(payload);
@@ -202,7 +204,10 @@ Bytes tar_header(const std::string& name, uint64_t size, char type = '0', bool g
     if (gnu)
         std::memcpy(h.data() + 257, "ustar  ", 8);
     else
-        std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+        std::memcpy(h.data() + 257,
+                    "ustar\0"
+                    "00",
+                    8);
     std::memset(h.data() + 148, ' ', 8);
     unsigned sum = 0;
     for (uint8_t c : h) sum += c;
@@ -245,14 +250,14 @@ Bytes ole(const std::vector<std::string>& names, const std::string& text = "", s
     put_le16(f, 28, 0xFFFE);
     put_le16(f, 30, 9);
     put_le16(f, 32, 6);
-    put_le32(f, 44, 1);      // FAT sectors
-    put_le32(f, 48, 1);      // first directory sector
-    put_le32(f, 56, 4096);   // mini stream cutoff
+    put_le32(f, 44, 1);     // FAT sectors
+    put_le32(f, 48, 1);     // first directory sector
+    put_le32(f, 56, 4096);  // mini stream cutoff
     put_le32(f, 60, 0xFFFFFFFE);
     put_le32(f, 68, 0xFFFFFFFE);
-    put_le32(f, 72, 0);      // DIFAT sectors
+    put_le32(f, 72, 0);  // DIFAT sectors
     for (int k = 0; k < 109; ++k) put_le32(f, 76 + 4 * k, 0xFFFFFFFF);
-    put_le32(f, 76, 0);      // the FAT is sector 0
+    put_le32(f, 76, 0);  // the FAT is sector 0
     // FAT
     const size_t fat = 512;
     for (size_t k = 0; k < 128; ++k) put_le32(f, fat + 4 * k, 0xFFFFFFFF);
@@ -469,8 +474,8 @@ std::vector<Case> accepted_cases() {
         cases.push_back({"mov moov first", header_mov, b.d, "mov", true});
     }
 
-    cases.push_back({"zip", header_zip, zip({{"a.txt", Bytes(3000, 0x61)}, {"b/c.bin", Bytes(900, 0x62)}}, "made by hand"),
-                     "zip", true});
+    cases.push_back({"zip", header_zip,
+                     zip({{"a.txt", Bytes(3000, 0x61)}, {"b/c.bin", Bytes(900, 0x62)}}, "made by hand"), "zip", true});
     {
         // A stored member whose content holds an end record that does not
         // close this archive.
@@ -492,14 +497,16 @@ std::vector<Case> accepted_cases() {
     cases.push_back({"sxw", header_zip, odf("application/vnd.sun.xml.writer"), "sxw", true});
     cases.push_back({"xrns", header_zip, zip({{"Song.xml", Bytes(100, 0x3C)}}), "xrns", true});
     const Bytes types(300, 0x3C);
-    cases.push_back({"docx", header_zip, zip({{"[Content_Types].xml", types}, {"word/document.xml", types}}), "docx", true});
-    cases.push_back({"xlsx", header_zip, zip({{"[Content_Types].xml", types}, {"xl/workbook.xml", types}}), "xlsx", true});
+    cases.push_back(
+        {"docx", header_zip, zip({{"[Content_Types].xml", types}, {"word/document.xml", types}}), "docx", true});
+    cases.push_back(
+        {"xlsx", header_zip, zip({{"[Content_Types].xml", types}, {"xl/workbook.xml", types}}), "xlsx", true});
     // "xl/" only after the first 2000 bytes does not make a workbook.
     cases.push_back({"pptx", header_zip,
                      zip({{"[Content_Types].xml", Bytes(2100, 0x3C)}, {"xl/x.xml", types}, {"ppt/p.xml", types}}),
                      "pptx", true});
-    cases.push_back({"docx by default", header_zip, zip({{"[Content_Types].xml", Bytes(2100, 0x3C)}, {"xl/x.xml", types}}),
-                     "docx", true});
+    cases.push_back({"docx by default", header_zip,
+                     zip({{"[Content_Types].xml", Bytes(2100, 0x3C)}, {"xl/x.xml", types}}), "docx", true});
 
     auto riff = [](const char* form, size_t body, bool big_endian = false) {
         Builder b;
@@ -524,7 +531,8 @@ std::vector<Case> accepted_cases() {
     cases.push_back({"webp as riff", header_riff, riff("WEBP", 300), "riff", true});
 
     {
-        std::string head = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Linearized 1 /L\r\n 6000 /H [ 700 120 ] /O 9 >>\n";
+        std::string head =
+            "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Linearized 1 /L\r\n 6000 /H [ 700 120 ] /O 9 >>\n";
         Bytes p = text_bytes(head);
         p.resize(6000, 0x20);
         cases.push_back({"pdf linearized", header_pdf, p, "pdf", true});
@@ -547,7 +555,8 @@ std::vector<Case> accepted_cases() {
     cases.push_back({"ole Workbook", header_doc, ole({"Workbook", "\x05SummaryInformation"}), "xls", true});
     cases.push_back({"ole thumbnails", header_doc, ole({"1", "2", "Catalog"}), "db", true});
     // A directory that continues in a second sector, naming a presentation.
-    cases.push_back({"ole chained directory", header_doc, ole({"a", "b", "c", "d", "PowerPoint Document"}), "ppt", true});
+    cases.push_back(
+        {"ole chained directory", header_doc, ole({"a", "b", "c", "d", "PowerPoint Document"}), "ppt", true});
     cases.push_back({"ole visio", header_doc, ole({"VisioDocument"}), "vsd", true});
     cases.push_back({"ole publisher", header_doc, ole({"CONTENTS"}, "Microsoft Publisher 98"), "pub", true});
     cases.push_back({"ole works", header_doc, ole({"CONTENTS"}), "wps", true});
@@ -639,7 +648,8 @@ std::vector<Refusal> refusals() {
     fat[32] = '.';
     fat[33] = '.';
     r.push_back({"fat subdir without ..", header_fat_subdir, changed(fat, 33, {' '})});
-    r.push_back({"cue sheet FILE", header_ntfs, text_bytes("FILE \"track01.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n" + std::string(40, ' '))});
+    r.push_back({"cue sheet FILE", header_ntfs,
+                 text_bytes("FILE \"track01.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n" + std::string(40, ' '))});
 
     const Bytes t = tar({{"a", 10, '0'}});
     r.push_back({"tar bad checksum", header_tar, changed(t, 0, {'b'})});
@@ -659,8 +669,10 @@ std::vector<Refusal> refusals() {
     r.push_back({"mp3 layer I sync", header_mp3, changed(frames.d, 1, {0xFF})});
     r.push_back({"mp3 single frame", header_mp3, changed(frames.d, 417, {0x00})});
     r.push_back({"mp3 free bitrate", header_mp3, changed(frames.d, 2, {0x00})});
-    r.push_back({"id3 version 5", header_mp3, text_bytes(std::string("ID3\x05\0\0\0\0\x01\0", 10) + std::string(30, 'x'))});
-    r.push_back({"id3 size not syncsafe", header_mp3, text_bytes(std::string("ID3\x03\0\0\0\0\x81\0", 10) + std::string(30, 'x'))});
+    r.push_back(
+        {"id3 version 5", header_mp3, text_bytes(std::string("ID3\x05\0\0\0\0\x01\0", 10) + std::string(30, 'x'))});
+    r.push_back({"id3 size not syncsafe", header_mp3,
+                 text_bytes(std::string("ID3\x03\0\0\0\0\x81\0", 10) + std::string(30, 'x'))});
 
     Builder small;
     small.be32(4).text("ftyp").fill(100, 0);
@@ -678,7 +690,8 @@ std::vector<Refusal> refusals() {
     r.push_back({"no deciding atom", header_mov, undecided.d});
 
     r.push_back({"zip central header", header_zip, changed(zip({{"a", Bytes(10, 1)}}), 2, {1, 2})});
-    r.push_back({"riff binary form", header_riff, text_bytes(std::string("RIFF\x10\0\0\0\x01\x02\x03\x04", 12) + std::string(20, 'x'))});
+    r.push_back({"riff binary form", header_riff,
+                 text_bytes(std::string("RIFF\x10\0\0\0\x01\x02\x03\x04", 12) + std::string(20, 'x'))});
     r.push_back({"pdf 2.0 signature", header_pdf, text_bytes("%PDF-2.0\n" + std::string(50, ' '))});
 
     const Bytes o = ole({"WordDocument"});
@@ -793,7 +806,7 @@ TEST(CarveKindsMain, JpegHeaderFacts) {
     exif.u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE1).be16(0);
     const size_t tiff = exif.size() + 6;
     exif.text(std::string("Exif\0\0", 6)).text("II*").u8(0).le32(8);
-    exif.le16(1).le16(0x8769).le16(4).le32(1).le32(26).le32(0);  // IFD0 -> EXIF IFD at 26
+    exif.le16(1).le16(0x8769).le16(4).le32(1).le32(26).le32(0);   // IFD0 -> EXIF IFD at 26
     exif.le16(1).le16(0x9003).le16(2).le32(20).le32(44).le32(0);  // DateTimeOriginal at 44
     exif.text(std::string("2021:03:04 05:06:07\0", 20));
     const size_t app1 = exif.size() - 4;

@@ -41,8 +41,8 @@ struct InProgress {
 };
 
 std::string prose(size_t size) {
-    static const char* const kWords[] = {"the", "recovery", "of", "lost", "files", "is", "a", "matter", "of",
-                                         "patience,", "care", "and", "luck.\n"};
+    static const char* const kWords[] = {"the",    "recovery", "of",        "lost", "files", "is",     "a",
+                                         "matter", "of",       "patience,", "care", "and",   "luck.\n"};
     std::string out;
     for (size_t i = 0; out.size() < size; ++i) out += std::string(kWords[i % 13]) + (i % 13 == 12 ? "" : " ");
     out.resize(size);
@@ -106,9 +106,9 @@ TEST(CarveTextKinds, SignaturesGiveTheirExtensionAndEndWithTheText) {
 }
 
 TEST(CarveTextKinds, WeakSignaturesNeedTheirFormat) {
-    for (const char* text : {"From the desk of the director: all is well.\n",
-                             "solid state drives are faster than disks.\n",
-                             "FILE \"report.doc\" is missing from the archive.\n", "package deal for the holidays\n"}) {
+    for (const char* text :
+         {"From the desk of the director: all is well.\n", "solid state drives are faster than disks.\n",
+          "FILE \"report.doc\" is missing from the archive.\n", "package deal for the holidays\n"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(carve_alone(kSignatures, text_then_noise(text)).accepted);
         // Plain text takes them instead.
@@ -153,8 +153,10 @@ TEST(CarveTextKinds, PlainTextEndsAtItsLastTextByte) {
 // ends the text.
 TEST(CarveTextKinds, Utf8IsTextAndBrokenSequencesEndIt) {
     std::string text;
-    const char* const pieces[] = {"caf\xC3\xA9 ", "\xE2\x82\xAC" "5 ", "smile \xF0\x9F\x98\x80 ", "na\xC3\xAFve\n",
-                                  "\xE6\x96\x87\xE5\xAD\x97 "};
+    const char* const pieces[] = {"caf\xC3\xA9 ",
+                                  "\xE2\x82\xAC"
+                                  "5 ",
+                                  "smile \xF0\x9F\x98\x80 ", "na\xC3\xAFve\n", "\xE6\x96\x87\xE5\xAD\x97 "};
     for (int i = 0; text.size() < 6000; ++i) text += pieces[i % 5];
     std::vector<uint8_t> data = bytes(text);
     const size_t size = data.size();
@@ -212,14 +214,14 @@ TEST(CarveTextKinds, PlainTextInsideFilesInProgress) {
         SCOPED_TRACE(kind);
         InProgress container(kind);
         EXPECT_FALSE(carve_alone(kTxt, page, 512, &container.file).accepted);
-        EXPECT_TRUE(carve_alone(kTxt, text_then_noise("<?php echo 'hello world'; ?>\n"), 512, &container.file)
-                        .accepted);
-        EXPECT_FALSE(carve_alone(kTxt, text_then_noise("<?xpacket begin=\"\" id=\"W5M0\"?>\n<rdf:RDF/>\n"), 512,
-                                 &container.file)
-                         .accepted);
-        EXPECT_FALSE(carve_alone(kTxt, text_then_noise("<html><!-- Adobe ImageReady --></html>\n"), 512,
-                                 &container.file)
-                         .accepted);
+        EXPECT_TRUE(
+            carve_alone(kTxt, text_then_noise("<?php echo 'hello world'; ?>\n"), 512, &container.file).accepted);
+        EXPECT_FALSE(
+            carve_alone(kTxt, text_then_noise("<?xpacket begin=\"\" id=\"W5M0\"?>\n<rdf:RDF/>\n"), 512, &container.file)
+                .accepted);
+        EXPECT_FALSE(
+            carve_alone(kTxt, text_then_noise("<html><!-- Adobe ImageReady --></html>\n"), 512, &container.file)
+                .accepted);
     }
     InProgress music("mp3");
     EXPECT_TRUE(carve_alone(kTxt, page, 512, &music.file).accepted);

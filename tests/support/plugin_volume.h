@@ -27,10 +27,10 @@ namespace testing_support {
 
 // The plug-in's side of a volume, and what differs between plug-ins.
 struct VolumeCalls {
-    qv_fs_checker check = nullptr;                                      // fills par_info on a claim
-    int (*mount)(par_info* par) = nullptr;                              // QV_MOUNTED or QV_MOUNT_FAILED
+    qv_fs_checker check = nullptr;          // fills par_info on a claim
+    int (*mount)(par_info* par) = nullptr;  // QV_MOUNTED or QV_MOUNT_FAILED
     qv_file_system_init_info* (*get_init_data)(par_info* par) = nullptr;
-    qv_method scan = nullptr;                                           // (instance, scan_request*)
+    qv_method scan = nullptr;  // (instance, scan_request*)
     void (*release)(qv_file_system_init_info* inst) = nullptr;
     // Where the volume starts in an image when the test names no offset;
     // null: at byte 0.

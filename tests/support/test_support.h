@@ -53,9 +53,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // The folder of the running test program.
-inline std::filesystem::path program_folder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
+inline std::filesystem::path program_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 struct ChildResult {
     int exit_status = -1;  // exit code, or -1 when the child did not exit normally
