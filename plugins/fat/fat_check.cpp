@@ -36,7 +36,7 @@ bool read_boot(qv_dev_info* record, dev_oper_table* oper, uint64_t offset, std::
 }
 
 // 1 when FAT1 and FAT2 agree over their first kCompareSectors sectors.
-int qv_comp_fat_table(qv_dev_info* record, uint64_t partition_offset, const Geometry& g) {
+int compare_fat_copies(qv_dev_info* record, uint64_t partition_offset, const Geometry& g) {
     dev_oper_table* oper = device_operations();
     if (oper == nullptr) return 0;
     const uint64_t bps = g.bytes_per_sector;
@@ -67,14 +67,14 @@ int qv_comp_fat_table(qv_dev_info* record, uint64_t partition_offset, const Geom
 }
 
 // Tests a boot buffer read from `record` at `offset`, logging each finding.
-int qv_test_fat(qv_dev_info* record, std::span<const std::byte> boot, uint64_t offset, uint32_t* type) {
+int check_fat_volume(qv_dev_info* record, std::span<const std::byte> boot, uint64_t offset, uint32_t* type) {
     const TestResult test = test_boot_sector(boot, record->sector_size);
     for (const Finding& finding : test.findings) {
         QV_LOG(QV_LOG_BAD_SELECTOR, 4, kModule, "%s, FAT boot sector at byte %" PRIu64 ": %s%s", record->name, offset,
                finding.text.c_str(), finding.rejects ? " (not taken as a FAT volume)" : "");
     }
     if (!test.accepted) return 0;
-    if (test.geometry.fat_count == 2 && qv_comp_fat_table(record, offset, test.geometry) == 0) {
+    if (test.geometry.fat_count == 2 && compare_fat_copies(record, offset, test.geometry) == 0) {
         QV_LOG(QV_LOG_BAD_SELECTOR, 4, kModule,
                "%s, FAT volume at byte %" PRIu64 ": the two FAT copies differ (or could not be compared)", record->name,
                offset);
@@ -85,7 +85,7 @@ int qv_test_fat(qv_dev_info* record, std::span<const std::byte> boot, uint64_t o
 
 }  // namespace
 
-int qv_check_fat(uint8_t dev, uint64_t offset, uint32_t* type) {
+int probe_fat_volume(uint8_t dev, uint64_t offset, uint32_t* type) {
     if (dev >= QV_MAX_DEVICES) {
         QV_LOG(QV_LOG_DEVICE_LIMIT, 1, kModule, "device %d does not exist: devices are numbered 0 to 31", dev);
         return 0;
@@ -104,7 +104,7 @@ int qv_check_fat(uint8_t dev, uint64_t offset, uint32_t* type) {
     std::array<std::byte, kBootBytes> boot;
     uint32_t got = 0;
     if (!read_boot(record, oper, offset, boot, got)) return 0;
-    return qv_test_fat(record, std::span<const std::byte>(boot.data(), got), offset, type);
+    return check_fat_volume(record, std::span<const std::byte>(boot.data(), got), offset, type);
 }
 
 }  // namespace fat
@@ -116,8 +116,8 @@ int fat_file_system_check(qv_check_work* work, par_info* par) {
     if (work == nullptr || par == nullptr) return QV_CHECK_NOT_CLAIMED;
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
-    const qv_check_extent* winner =
-        first_volume_extent(work, qv_check_fat, &type, &start, &length, kModule, ::qv::LogFunctionText(__func__).text);
+    const qv_check_extent* winner = first_volume_extent(work, probe_fat_volume, &type, &start, &length, kModule,
+                                                        ::qv::LogFunctionText(__func__).text);
     if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 
     // The boot sector is read again before the partition record is touched:

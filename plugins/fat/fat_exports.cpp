@@ -8,7 +8,7 @@ namespace {
 template <uint32_t Type>
 int typed_check(uint8_t dev, uint64_t offset) {
     uint32_t found = 0;
-    return qv_check_fat(dev, offset, &found) == 1 && found == Type ? 1 : 0;
+    return probe_fat_volume(dev, offset, &found) == 1 && found == Type ? 1 : 0;
 }
 
 int quick_scan_method(void* inst, void* request) {

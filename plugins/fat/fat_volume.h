@@ -79,7 +79,7 @@ void parse_short_dir_entry(qv_file_system_init_info* inst, const ShortEntry& ent
 int qv_fat_init(par_info* par);
 void qv_free_fatvol(qv_file_system_init_info* inst);
 void qv_fat_parse_time(const qv_scan_file_info* entry, qv_entry_time* out);
-int qv_check_fat(uint8_t dev, uint64_t offset, uint32_t* type);
+int probe_fat_volume(uint8_t dev, uint64_t offset, uint32_t* type);
 filesys* methods_for_type(uint32_t type);
 int qv_fat_scan_file_fast(qv_file_system_init_info* inst, scan_request* request);
 qv_file_system_init_info* qv_fat_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle);

@@ -23,7 +23,7 @@ bool read_header(uint8_t dev, uint64_t offset, std::array<std::byte, 1024>& out)
 
 }  // namespace
 
-int qv_check_hfsplus(uint8_t dev, uint64_t offset, uint32_t* type) {
+int probe_hfsplus_volume(uint8_t dev, uint64_t offset, uint32_t* type) {
     std::array<std::byte, 1024> header;
     if (!read_header(dev, offset, header)) {
         QV_LOG(QV_LOG_READ, 3, kModule,
@@ -45,7 +45,7 @@ int hfsp_file_system_check(qv_check_work* work, par_info* par) {
     if (work == nullptr || par == nullptr) return QV_CHECK_NOT_CLAIMED;
     uint32_t type = 0;
     uint64_t start = 0, length = 0;
-    const qv_check_extent* winner = first_volume_extent(work, qv_check_hfsplus, &type, &start, &length, kModule,
+    const qv_check_extent* winner = first_volume_extent(work, probe_hfsplus_volume, &type, &start, &length, kModule,
                                                         ::qv::LogFunctionText(__func__).text);
     if (winner == nullptr) return QV_CHECK_NOT_CLAIMED;
 

@@ -8,7 +8,7 @@ namespace {
 template <uint32_t Type>
 int typed_check(uint8_t dev, uint64_t offset) {
     uint32_t found = 0;
-    return qv_check_hfsplus(dev, offset, &found) == 1 && found == Type ? 1 : 0;
+    return probe_hfsplus_volume(dev, offset, &found) == 1 && found == Type ? 1 : 0;
 }
 
 int scan_method(void* inst, void* request) {

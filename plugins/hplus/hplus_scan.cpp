@@ -198,7 +198,7 @@ int CatalogScan::run() {
     ScanSession::Options options;
     options.root_id = kRootFolderId;
     options.resolver = true;
-    options.filter = qv_hfsplus_find_prent;
+    options.filter = hplus_parent_filter;
     if (!session_.start(options)) {
         send_notice(request_, QV_NOTICE_FINISHED << 4, 1, 1, nullptr);
         return 0;
@@ -236,7 +236,7 @@ int CatalogScan::run() {
 
 }  // namespace
 
-int qv_hfsplus_find_prent(qv_scan_file_info* entry, void* context) {
+int hplus_parent_filter(qv_scan_file_info* entry, void* context) {
     auto* find = static_cast<ResolverContext*>(context);
     if (entry == nullptr || find == nullptr || entry->file_id < kFirstUserId) return 1;
     // Not found yet: the resolver waits for the folder, and places the

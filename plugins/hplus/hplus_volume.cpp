@@ -189,7 +189,7 @@ int qv_hfsplus_init(par_info* par) {
     inst->plugin_words[0] = kRootFolderId;
     inst->plugin_words[1] = 0;
     inst->time_function = qv_hfsplus_parse_time;
-    inst->parent_filter = qv_hfsplus_find_prent;
+    inst->parent_filter = hplus_parent_filter;
     inst->ops.create = qv_hfsplus_create_df;
     inst->ops.seek = [](uint16_t, uint64_t) -> uint32_t { return QV_MOUNT_FAILED; };
     inst->ops.read = qv_read_df;

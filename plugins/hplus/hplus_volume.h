@@ -145,13 +145,13 @@ std::vector<JournalItem> journal_items(const par_info* par, const Volume& v, con
 
 // ---- Methods -------------------------------------------------------------------
 
-int qv_check_hfsplus(uint8_t dev, uint64_t offset, uint32_t* type);
+int probe_hfsplus_volume(uint8_t dev, uint64_t offset, uint32_t* type);
 int qv_hfsplus_init(par_info* par);
 void qv_free_hplusvol(qv_file_system_init_info* inst);
 void qv_hfsplus_parse_time(const qv_scan_file_info* entry, qv_entry_time* out);
 filesys* methods_for_type(uint32_t type);
 int qv_hfsplus_log_and_normal_scan_file(qv_file_system_init_info* inst, scan_request* request);
-int qv_hfsplus_find_prent(qv_scan_file_info* entry, void* context);
+int hplus_parent_filter(qv_scan_file_info* entry, void* context);
 qv_file_system_init_info* qv_hfsplus_create_df(par_info* par, qv_scan_file_info* entry, uint16_t* handle);
 // Folder contents (filesys slot 7): the children of a folder id as a
 // qv_hfsplus_dir_item list in key order; null when the folder's thread

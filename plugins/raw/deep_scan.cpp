@@ -173,8 +173,8 @@ std::string front_end_kinds() {
 }
 
 // One carving run over `ranges` into the tree of `inst`.
-void qv_deepsift(qv_file_system_init_info* inst, scan_request* request, const std::vector<carve::Range>& ranges,
-                 carve::SerialTable* serials, qv_dev_info* device) {
+void carve_into_tree(qv_file_system_init_info* inst, scan_request* request, const std::vector<carve::Range>& ranges,
+                     carve::SerialTable* serials, qv_dev_info* device) {
     const uint32_t started = inst->sys_func != nullptr ? inst->sys_func->elapsed_ms() : 0;
     const std::vector<carve::KindChoice> choices =
         carve::load_kind_selection(carve::kind_table(), carve::selection_file_path(), front_end_kinds());
@@ -202,11 +202,11 @@ void qv_deepsift(qv_file_system_init_info* inst, scan_request* request, const st
     sink.end(outcome.stopped);
 }
 
-void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_dev_info* device) {
+void deep_scan_partition(qv_file_system_init_info* inst, scan_request* request, qv_dev_info* device) {
     const uint32_t type = static_cast<uint32_t>(inst->methods->type);
     if (type == QV_FS_RAW) {
         std::vector<carve::Range> ranges = build_search_list(inst, device);
-        qv_deepsift(inst, request, ranges, carve::serials_of(inst), device);
+        carve_into_tree(inst, request, ranges, carve::serials_of(inst), device);
         return;
     }
     request->total = inst->partition->length;
@@ -236,7 +236,7 @@ void qv_menu_deepsift(qv_file_system_init_info* inst, scan_request* request, qv_
         QV_LOG(QV_LOG_MISSING, 4, kModule, "the file system's tree was released; nothing is carved");
         return;
     }
-    qv_deepsift(inst, request, ranges, carve::serials_of(raw), device);
+    carve_into_tree(inst, request, ranges, carve::serials_of(raw), device);
 }
 
 }  // namespace
@@ -264,7 +264,7 @@ int qv_raw_deep_scan(void* init_data, void* request_data) {
         QV_LOG(24, 4, kModule, "no request given; nothing is carved");
         return 0;
     }
-    qv_menu_deepsift(inst, request, device);
+    deep_scan_partition(inst, request, device);
     if (stopped_in_file_system_scan && request->notify != nullptr) {
         send_notice(request, QV_NOTICE_FINISHED << 4, 0, inst->partition->length, nullptr);
     }

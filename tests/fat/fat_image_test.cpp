@@ -335,6 +335,6 @@ TEST(FatDamage, TruncatedImagesAbsurdBootRecordsAndDifferingFats) {
         const size_t at = log.find("the two FAT copies differ");
         ASSERT_NE(at, std::string::npos) << log;
         const std::string record = log.substr(at - at % QV_LOG_RECORD_SIZE, QV_LOG_RECORD_SIZE);
-        EXPECT_NE(record.find(" MODE :fatvol FUNC :qv_test_fat() TYPE:20 PAR :4 "), std::string::npos) << record;
+        EXPECT_NE(record.find(" MODE :fatvol FUNC :check_fat_volume() TYPE:20 PAR :4 "), std::string::npos) << record;
     }
 }
