@@ -47,7 +47,7 @@ void install_once() {
     const int rows[3] = {0, 2, 3};
     for (int i = 0; i < 3; ++i) {
         fs_check_node* head = &(*qv_get_gold_list_check_file_system())[rows[i]][0];
-        decline_nodes[i].check = reinterpret_cast<void*>(&decline);
+        decline_nodes[i].check = decline;
         decline_nodes[i].next = decline_nodes[i].prev = head;
         head->next = head->prev = &decline_nodes[i];
     }
