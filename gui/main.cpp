@@ -1,13 +1,19 @@
-// fennick: the GUI program. Start-up picks the interface language before any
-// window exists, then shows the window asked for.
-#include "language.h"
-#include "skin_demo.h"
-#include "window_render.h"
-
+// fennick: the GUI program. Start-up records the start, picks the interface
+// language before any window exists, refuses to run twice, attaches the
+// disk images given with --image and shows the main window for the life of
+// the process.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QTimer>
 #include <cstdio>
+
+#include "CFennickDlg.h"
+#include "CMessageDlg.h"
+#include "activity_log.h"
+#include "gui_state.h"
+#include "language.h"
+#include "single_instance.h"
+#include "skin_demo.h"
+#include "window_render.h"
 
 namespace {
 
@@ -15,40 +21,32 @@ struct Options {
   bool skin_demo = false;
   QString render_path;  // render the window to this PNG and quit
   int language = 0;     // 0: the saved choice or the environment's
+  QStringList images;
 };
 
 Options parse_options(const QApplication& app) {
   QCommandLineParser parser;
-  parser.setApplicationDescription("Fennick data recovery");
+  parser.setApplicationDescription(
+      "Vantorel Fennick: finds lost and deleted files on disks and disk images and recovers them.\n"
+      "Disk images given with --image are listed first, before the computer's disks\n"
+      "(also taken from FENNICK_IMAGES, a colon-separated list).");
   parser.addHelpOption();
+  const QCommandLineOption image("image", "Attach a disk image (may be given more than once).", "path");
+  const QCommandLineOption language("language", "Use this interface language (English 9, German 7).", "number");
   const QCommandLineOption demo("skin-demo", "Show every skinned control with the installed artwork.");
   const QCommandLineOption render("render", "Render the window to a PNG file and quit.", "file");
-  const QCommandLineOption language("language", "Use this interface language (English 9, German 7).", "number");
-  parser.addOptions({demo, render, language});
+  parser.addOptions({image, language, demo, render});
   parser.process(app);
   Options options;
+  options.images = parser.values(image);
   options.skin_demo = parser.isSet(demo);
   options.render_path = parser.value(render);
   options.language = parser.value(language).toInt();
   return options;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("fennick");
-  const Options options = parse_options(app);
-
-  select_start_language();
-  if (options.language != 0 && !select_language(options.language) && active_language() != options.language) {
-    std::fprintf(stderr, "fennick: language %d is not installed\n", options.language);
-    return 2;
-  }
-
-  // The program's windows come with their own work; until then the skin demo
-  // is what it shows.
-  SkinDemoDialog window;
+// Renders or shows `window`; the process's exit status.
+int present(QWidget& window, const Options& options, QApplication& app) {
   if (!options.render_path.isEmpty()) {
     window.ensurePolished();
     if (!skin::render_to_png(&window, options.render_path)) {
@@ -59,4 +57,40 @@ int main(int argc, char* argv[]) {
   }
   window.show();
   return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("fennick");
+  QApplication::setOrganizationName("fennick");
+  const Options options = parse_options(app);
+  ActivityLog::instance().record({kEventProgramStart, 0, 0, QString()});
+
+  select_start_language();
+  if (options.language != 0 && !select_language(options.language) && active_language() != options.language) {
+    std::fprintf(stderr, "fennick: language %d is not installed\n", options.language);
+    return 2;
+  }
+  if (options.skin_demo) {
+    SkinDemoDialog demo;
+    return present(demo, options, app);
+  }
+
+  const SingleInstance instance;
+  if (instance.held_by_another()) {
+    CMessageDlg::show_message(get_text(2050), QString(), 0);
+    return 0;
+  }
+  if (!instance.acquired()) {
+    std::fprintf(stderr, "fennick: cannot take the single-instance lock (%s); going on\n",
+                 qUtf8Printable(instance.error()));
+  }
+  // Attached when the engine starts (the location page), before the disks
+  // are listed, as fennick-cli does.
+  GuiState::instance().images_to_attach = options.images;
+
+  CFennickDlg window;
+  return present(window, options, app);
 }

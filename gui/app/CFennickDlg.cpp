@@ -1,0 +1,203 @@
+#include "CFennickDlg.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QSettings>
+#include <QUrl>
+
+#include "CAboutDlg.h"
+#include "CErrorDlg.h"
+#include "CImageButton.h"
+#include "CImageMenu.h"
+#include "CMessageDlg.h"
+#include "activity_log.h"
+#include "gui_state.h"
+#include "language.h"
+#include "program_folder.h"
+#include "window_message.h"
+
+namespace {
+
+constexpr int kTitleButtonY = 8;
+constexpr int kPageTop = 39;
+
+// A page of the main window until its own window takes its place.
+QWidget* make_page(CFennickDlg* owner, const QString& background) {
+  auto* page = new CImageDialog(owner, CImageDialog::kChildPage);
+  page->load_background(background);
+  page->move(0, kPageTop);
+  return page;
+}
+
+}  // namespace
+
+CFennickDlg::CFennickDlg(QWidget* parent) : CImageDialog(parent) {
+  ActivityLog::instance().record({kEventMainWindow, 0, 0, QString()});
+  setWindowTitle(QStringLiteral("Vantorel Fennick"));
+  setWindowIcon(QIcon(image_folder() + QStringLiteral("app_icon.png")));
+  load_background(QStringLiteral("bg_main.png"));
+  set_drag_band(kPageTop);
+  build_title_bar();
+  build_menu();
+  select_page_ = make_page(this, QStringLiteral("bg_select_step.png"));
+  results_page_ = make_page(this, QStringLiteral("bg_scan.png"));
+  results_page_->hide();
+
+  connect(&notices_, &EngineNotices::partition_matched, this,
+          [](partition* matched) { GuiState::instance().current_partition = matched; });
+  connect(&notices_, &EngineNotices::finished, this, [this](int) { scan_finished(); });
+  connect(&notices_, &EngineNotices::fault, this, [this] { CErrorDlg(this).exec(); });
+  qv_registered_exception_callback(EngineNotices::callback, notices_.user());
+}
+
+CFennickDlg::~CFennickDlg() { qv_registered_exception_callback(nullptr, 0); }
+
+void CFennickDlg::build_title_bar() {
+  struct TitleButton {
+    CImageButton** button;
+    const char* image;
+    int x;
+    int command;
+  };
+  const TitleButton buttons[] = {
+      {&history_, "button_back.png", 855, kCommandHistory},
+      {&menu_button_, "button_menu.png", 890, kCommandMenu},
+      {&minimise_, "button_min.png", 920, kCommandMinimise},
+      {&close_, "button_close.png", 950, 2},
+  };
+  for (const TitleButton& b : buttons) {
+    *b.button = new CImageButton(this);
+    load_button(*b.button, QString::fromLatin1(b.image), b.x, kTitleButtonY);
+    const int command = b.command;
+    connect(*b.button, &QAbstractButton::clicked, this, [this, command] { run_command(command); });
+  }
+  history_->setToolTip(QStringLiteral("History"));
+}
+
+void CFennickDlg::build_menu() {
+  menu_ = new CImageMenu(this);
+  const QString icons = image_folder() + QStringLiteral("Menu/");
+  const struct {
+    const char* icon;
+    int text;
+    int command;
+  } items[] = {{"menu_home.png", 2000, kCommandHome}, {"menu_help.png", 2003, kCommandHelp},
+               {"menu_about.png", 2004, kCommandAbout}};
+  for (const auto& item : items) {
+    QAction* action = menu_->add_image_item(icons + QString::fromLatin1(item.icon), get_text(item.text));
+    const int command = item.command;
+    connect(action, &QAction::triggered, this, [this, command] { run_command(command); });
+  }
+}
+
+void CFennickDlg::run_command(int command) {
+  switch (command) {
+    case 2: close(); break;
+    case kCommandMinimise: showMinimized(); break;
+    case kCommandMenu: {
+      // Right-aligned under the menu button.
+      const QPoint below = menu_button_->mapToGlobal(QPoint(menu_button_->width(), menu_button_->height()));
+      menu_->popup(QPoint(below.x() - menu_->sizeHint().width(), below.y()));
+      break;
+    }
+    case kCommandHistory:
+      ActivityLog::instance().record({kEventHistoryButton, 0, 0, QString()});
+      break;
+    case kCommandHome: QDesktopServices::openUrl(QUrl(home_page())); break;
+    case kCommandHelp: QDesktopServices::openUrl(QUrl::fromLocalFile(help_file())); break;
+    case kCommandAbout: CAboutDlg(this).exec(); break;
+    default: break;
+  }
+}
+
+void CFennickDlg::post_page(PageKind kind) {
+  QCoreApplication::postEvent(this, new skin::WindowMessage(kSwitchPage, kind, 0));
+}
+
+void CFennickDlg::switch_page(int kind) {
+  GuiState& state = GuiState::instance();
+  select_page_->hide();
+  results_page_->hide();
+  results_shown_ = false;
+  scan_live_ = false;
+  state.scan_view = 0;
+  history_->setEnabled(false);
+  switch (kind) {
+    case kStart:
+      select_page_->show();
+      history_->setEnabled(true);
+      break;
+    case kScanning:
+    case kImporting:
+      results_shown_ = scan_live_ = true;
+      state.from_import = kind == kImporting ? 1 : 0;
+      state.scan_view = 1;
+      results_page_->show();
+      break;
+    case kFinished:
+      results_shown_ = true;
+      state.from_import = 0;
+      results_page_->show();
+      break;
+    default: break;
+  }
+}
+
+void CFennickDlg::scan_finished() {
+  GuiState& state = GuiState::instance();
+  bool offered = false;
+  if (state.user_stopped == 0) {
+    // from_import is read before the page switch below clears it.
+    const bool empty = !hooks_.file_count || hooks_.file_count() == 0;
+    const bool offer = empty && state.scan_mode == 1 && state.from_import == 0;
+    post_page(kFinished);
+    if (offer) {
+      QCoreApplication::postEvent(this, new skin::WindowMessage(kOfferDeepScan, 0, 0));
+      offered = true;
+    }
+  } else {
+    post_page(kFinished);
+    state.user_stopped = 0;
+  }
+  if (!offered && hooks_.build_views) hooks_.build_views();
+}
+
+void CFennickDlg::offer_deep_scan() {
+  ++deep_scan_offers_;
+  emit deep_scan_offered();
+  if (hooks_.prepare_second_scan) hooks_.prepare_second_scan();
+  CMessageDlg::show_message(get_text(2051), QString(), CMessageDlg::kIcon | CMessageDlg::kIconWarning, this);
+}
+
+void CFennickDlg::customEvent(QEvent* event) {
+  const int message = skin::WindowMessage::message_of(event);
+  if (message == kSwitchPage) {
+    switch_page(static_cast<int>(static_cast<skin::WindowMessage*>(event)->wparam()));
+  } else if (message == kOfferDeepScan) {
+    offer_deep_scan();
+  } else {
+    CImageDialog::customEvent(event);
+  }
+}
+
+void CFennickDlg::closeEvent(QCloseEvent* event) {
+  // A live scan is never left at once: its stop procedure asks first and
+  // closes the program when told to.
+  if (results_shown_ && scan_live_ && !closing_ && hooks_.stop_and_maybe_close) {
+    GuiState::instance().close_pending = 1;
+    event->ignore();
+    hooks_.stop_and_maybe_close();
+    return;
+  }
+  closing_ = true;
+  event->accept();
+  QCoreApplication::quit();
+}
+
+QString CFennickDlg::home_page() {
+  QSettings settings;
+  return settings.value(QStringLiteral("home_page"), QStringLiteral("https://www.vantorel.example/fennick")).toString();
+}
+
+QString CFennickDlg::help_file() { return skin::program_folder() + QStringLiteral("fennick-help.html"); }

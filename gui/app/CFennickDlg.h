@@ -1,0 +1,95 @@
+// The main window: frameless and skinned ("bg_main.png"), with its own
+// title-bar buttons (History, menu, minimise, close) and pop-up menu (Home,
+// Help, About). It holds the selection page and the results page at (0, 39)
+// and shows one of them at a time on the page-switch message 0x465; it is
+// the receiver of every engine notice (EngineNotices).
+#pragma once
+
+#include <QPointer>
+#include <functional>
+
+#include "CImageDialog.h"
+#include "engine_notices.h"
+
+class CImageButton;
+class CImageMenu;
+
+class CFennickDlg : public CImageDialog {
+  Q_OBJECT
+ public:
+  // Messages the main window takes.
+  static constexpr int kSwitchPage = 0x465;  // wparam: the page kind
+  static constexpr int kOfferDeepScan = 0x479;
+  enum PageKind { kStart = 0, kScanning = 1, kFinished = 2, kImporting = 3 };
+
+  // Commands of the title bar and the menu.
+  static constexpr int kCommandMinimise = 1001;
+  static constexpr int kCommandMenu = 1002;
+  static constexpr int kCommandHistory = 1003;
+  static constexpr int kCommandHome = 32776;
+  static constexpr int kCommandHelp = 32779;
+  static constexpr int kCommandAbout = 32780;
+
+  explicit CFennickDlg(QWidget* parent = nullptr);
+  ~CFennickDlg() override;
+
+  EngineNotices* notices() { return &notices_; }
+  QWidget* select_page() const { return select_page_; }
+  QWidget* results_page() const { return results_page_; }
+  bool results_shown() const { return results_shown_; }
+  bool scan_live() const { return scan_live_; }
+  CImageButton* history_button() const { return history_; }
+
+  // Posts a page switch (any thread that owns no widget may call it too).
+  void post_page(PageKind kind);
+  // Shows a page now (GUI thread); what message 0x465 does.
+  void switch_page(int kind);
+
+  // What the results page gives the main window: how many files it holds,
+  // its stop procedure (asks, and closes the program when told to), and its
+  // views to build when a scan ends. Set by the results page.
+  struct ResultsHooks {
+    std::function<int()> file_count;
+    std::function<void()> stop_and_maybe_close;
+    std::function<void()> build_views;
+    std::function<void()> prepare_second_scan;
+  };
+  void set_results_hooks(ResultsHooks hooks) { hooks_ = std::move(hooks); }
+
+  // The engine's finished notice (GUI thread): see engine_notices.h.
+  void scan_finished();
+  // How many times the deep-scan offer was made (for tests).
+  int deep_scan_offers() const { return deep_scan_offers_; }
+
+  // The address Home opens, from the settings ("home_page").
+  static QString home_page();
+  // The help file installed beside the program.
+  static QString help_file();
+
+ signals:
+  void deep_scan_offered();
+
+ protected:
+  void customEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void build_title_bar();
+  void build_menu();
+  void run_command(int command);
+  void offer_deep_scan();
+
+  EngineNotices notices_;
+  CImageButton* history_ = nullptr;
+  CImageButton* menu_button_ = nullptr;
+  CImageButton* minimise_ = nullptr;
+  CImageButton* close_ = nullptr;
+  CImageMenu* menu_ = nullptr;
+  QPointer<QWidget> select_page_;
+  QPointer<QWidget> results_page_;
+  bool results_shown_ = false;
+  bool scan_live_ = false;
+  bool closing_ = false;
+  int deep_scan_offers_ = 0;
+  ResultsHooks hooks_;
+};

@@ -1,0 +1,6 @@
+#include "gui_state.h"
+
+GuiState& GuiState::instance() {
+  static GuiState state;
+  return state;
+}
