@@ -1,5 +1,9 @@
 #include "CAboutDlg.h"
 
+#include <QLabel>
+
+#include "CStaticLink.h"
+
 #include "CFennickDlg.h"
 #include "dialog_parts.h"
 #include "language.h"

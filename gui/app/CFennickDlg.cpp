@@ -82,7 +82,8 @@ void CFennickDlg::build_menu() {
     const char* icon;
     int text;
     int command;
-  } items[] = {{"menu_home.png", 2000, kCommandHome}, {"menu_help.png", 2003, kCommandHelp},
+  } items[] = {{"menu_home.png", 2000, kCommandHome},
+               {"menu_help.png", 2003, kCommandHelp},
                {"menu_about.png", 2004, kCommandAbout}};
   for (const auto& item : items) {
     QAction* action = menu_->add_image_item(icons + QString::fromLatin1(item.icon), get_text(item.text));
@@ -101,9 +102,7 @@ void CFennickDlg::run_command(int command) {
       menu_->popup(QPoint(below.x() - menu_->sizeHint().width(), below.y()));
       break;
     }
-    case kCommandHistory:
-      ActivityLog::instance().record({kEventHistoryButton, 0, 0, QString()});
-      break;
+    case kCommandHistory: ActivityLog::instance().record({kEventHistoryButton, 0, 0, QString()}); break;
     case kCommandHome: QDesktopServices::openUrl(QUrl(home_page())); break;
     case kCommandHelp: QDesktopServices::openUrl(QUrl::fromLocalFile(help_file())); break;
     case kCommandAbout: CAboutDlg(this).exec(); break;

@@ -50,7 +50,8 @@ void CMessageDlg::add_buttons() {
   const bool two = wait && (style_ & (kOkCancel | kYesNo)) != 0;
   const bool yes_no = wait && (style_ & kYesNo) != 0;
   auto* ok = new CImageButton(this);
-  const QString ok_image = yes_no ? QStringLiteral("messageDlg/button_yes.png") : QStringLiteral("messageDlg/message_ok.png");
+  const QString ok_image =
+      yes_no ? QStringLiteral("messageDlg/button_yes.png") : QStringLiteral("messageDlg/message_ok.png");
   if (!load_button(ok, ok_image, 0, 0, get_text(3011))) {
     QMessageBox::warning(this, windowTitle(), QStringLiteral("CMessageDlg: %1 is missing").arg(ok_image));
   }

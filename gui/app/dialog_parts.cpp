@@ -9,8 +9,7 @@
 #include "CStaticLink.h"
 #include "language.h"
 
-QLabel* place_label(CImageDialog* dialog, const QString& text, int x, int y, int pixel_height, int weight,
-                    int width) {
+QLabel* place_label(CImageDialog* dialog, const QString& text, int x, int y, int pixel_height, int weight, int width) {
   auto* label = new QLabel(text, dialog);
   dialog->apply_font(label, pixel_height, weight);
   label->setAttribute(Qt::WA_TranslucentBackground);

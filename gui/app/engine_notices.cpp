@@ -18,7 +18,8 @@ int progress_percent(quint64 done, quint64 total) {
 void EngineNotices::post_delivery_locked() {
   if (delivery_posted_) return;
   delivery_posted_ = true;
-  QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { deliver(); }, Qt::QueuedConnection);
 }
 
 void EngineNotices::take(const qv_info_to_ui& info) {
@@ -32,7 +33,8 @@ void EngineNotices::take(const qv_info_to_ui& info) {
         post_delivery_locked();
       } else if (detail == QV_NOTICE_STATE_MATCH) {
         auto* matched = static_cast<partition*>(info.object);
-        QMetaObject::invokeMethod(this, [this, matched] { emit partition_matched(matched); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, matched] { emit partition_matched(matched); }, Qt::QueuedConnection);
       }
       return;
     }
@@ -50,7 +52,8 @@ void EngineNotices::take(const qv_info_to_ui& info) {
       if (QThread::currentThread() == thread()) {
         emit fault();
       } else {
-        QMetaObject::invokeMethod(this, [this] { emit fault(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit fault(); }, Qt::BlockingQueuedConnection);
       }
       return;
     case QV_NOTICE_FINISHED: {

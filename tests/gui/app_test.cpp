@@ -135,8 +135,10 @@ void AppTest::notices_from_an_engine_thread_arrive_in_order_on_the_gui_thread() 
         received.insert(received.end(), batch.begin(), batch.end());
         ++deliveries;
     });
-    connect(&notices, &EngineNotices::progress, this, [&](int percent, quint64, quint64) { percents.push_back(percent); });
-    connect(&notices, &EngineNotices::finished, this, [&](int) { finished_after_all = received.size() == nodes.size(); });
+    connect(&notices, &EngineNotices::progress, this,
+            [&](int percent, quint64, quint64) { percents.push_back(percent); });
+    connect(&notices, &EngineNotices::finished, this,
+            [&](int) { finished_after_all = received.size() == nodes.size(); });
     std::thread engine([&] {
         for (size_t i = 0; i < nodes.size(); ++i) {
             qv_info_to_ui found = {};
