@@ -27,8 +27,11 @@ QString CMessageDlg::icon_name(int style) {
 }
 
 CMessageDlg::CMessageDlg(const QString& text, const QString& caption, int style, QWidget* parent)
-    : CImageDialog(parent), text_(text), caption_(caption), style_(style) {
-  setWindowTitle(caption.isEmpty() ? QStringLiteral("Vantorel Fennick") : caption);
+    : CImageDialog(parent),
+      text_(text),
+      caption_(caption.isEmpty() ? QStringLiteral("Vantorel Fennick") : caption),
+      style_(style) {
+  setWindowTitle(caption_);
   load_background(QStringLiteral("messageDlg/message.png"));
   set_drag_band(height());  // pressed anywhere, the box is dragged
   const QString icon = icon_name(style);

@@ -1,0 +1,88 @@
+"""A real X server for GUI checks: Xvfb on a free display, fennick started on
+it, its windows found with xdotool, clicks by mouse, and screenshots.
+
+Used by the GUI's end-to-end test and by `scripts/run gui`."""
+
+import os
+import subprocess
+import tempfile
+import time
+
+
+class XvfbSession:
+    def __init__(self, fennick, workdir):
+        self.fennick = fennick
+        self.workdir = workdir
+        self.runtime = tempfile.mkdtemp(prefix="fennick-runtime-")
+        os.chmod(self.runtime, 0o700)
+        self.display = None
+        self.server = None
+
+    def __enter__(self):
+        for number in range(91, 140):
+            if os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+            if server.poll() is None:
+                self.display, self.server = f":{number}", server
+                return self
+        raise RuntimeError("no free X display for Xvfb")
+
+    def __exit__(self, *exc):
+        if self.server is not None:
+            self.server.terminate()
+            self.server.wait()
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime, QT_QPA_PLATFORM="xcb",
+                   HOME=self.workdir, XDG_CONFIG_HOME=os.path.join(self.workdir, ".config"),
+                   XDG_STATE_HOME=os.path.join(self.workdir, ".state"))
+        return env
+
+    def start(self, *args):
+        return subprocess.Popen([self.fennick, *args], cwd=self.workdir, env=self.env(),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True, timeout=30)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"xdotool {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout.strip()
+
+    def windows(self, name):
+        out = self.xdotool("search", "--onlyvisible", "--name", name, check=False)
+        return [w for w in out.split() if w]
+
+    def wait_window(self, name, timeout=20.0, count=1):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = self.windows(name)
+            if len(found) >= count:
+                return found
+            time.sleep(0.2)
+        raise TimeoutError(f"no window named {name!r} within {timeout} s")
+
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def click(self, window, x, y):
+        self.xdotool("mousemove", "--window", window, str(x), str(y))
+        time.sleep(0.2)
+        self.xdotool("click", "1")
+
+    def screenshot(self, path, window=None):
+        target = window if window is not None else "root"
+        subprocess.run(["import", "-window", target, path], env=self.env(), check=True, timeout=30)
+        return path
+
+
+def picture_has_content(path):
+    """True when the picture is not one flat colour."""
+    out = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"], capture_output=True,
+                         text=True, check=True).stdout
+    return float(out) > 0.01
