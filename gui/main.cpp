@@ -4,11 +4,13 @@
 // the process.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <cstdio>
 
 #include "CFennickDlg.h"
 #include "CMessageDlg.h"
 #include "activity_log.h"
+#include "crash_report.h"
 #include "gui_state.h"
 #include "language.h"
 #include "single_instance.h"
@@ -31,6 +33,7 @@ Options parse_options(const QApplication& app) {
       "Disk images given with --image are listed first, before the computer's disks\n"
       "(also taken from FENNICK_IMAGES, a colon-separated list).");
   parser.addHelpOption();
+  parser.addVersionOption();
   const QCommandLineOption image("image", "Attach a disk image (may be given more than once).", "path");
   const QCommandLineOption language("language", "Use this interface language (English 9, German 7).", "number");
   const QCommandLineOption demo("skin-demo", "Show every skinned control with the installed artwork.");
@@ -61,11 +64,48 @@ int present(QWidget& window, const Options& options, QApplication& app) {
 
 }  // namespace
 
+// Help needs no display: without one, Qt's offscreen platform serves.
+void allow_help_without_display(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if ((arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "-v" || arg == "--version") &&
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+  }
+}
+
+// An image that cannot be read is refused before any window opens, as
+// fennick-cli refuses it; the reason is printed.
+bool images_readable(const QStringList& images) {
+  bool readable = true;
+  for (const QString& image : images) {
+    QFile file(image);
+    if (!file.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "fennick: cannot attach image %s: %s\n", qUtf8Printable(image),
+                   qUtf8Printable(file.errorString()));
+      readable = false;
+    }
+  }
+  return readable;
+}
+
 int main(int argc, char* argv[]) {
+  crash_report::register_at_start();
+  allow_help_without_display(argc, argv);
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr,
+                 "fennick: no display to show a window on (DISPLAY is not set); start it on a desktop, or use "
+                 "fennick-cli\n");
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("fennick");
   QApplication::setOrganizationName("fennick");
+  QApplication::setApplicationVersion("5.5.0.0");
   const Options options = parse_options(app);
+  if (!images_readable(options.images)) return 2;
   ActivityLog::instance().record({kEventProgramStart, 0, 0, QString()});
 
   select_start_language();

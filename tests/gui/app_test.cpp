@@ -2,6 +2,9 @@
 // one instance at a time, the page switch, the deep-scan offer after an
 // empty quick scan, engine notices moved to the GUI thread in order, the
 // message box's fade, and the activity log's bounded queue.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include "CImageButton.h"
 #include "CMessageDlg.h"
 #include "activity_log.h"
+#include "crash_report.h"
 #include "engine_notices.h"
 #include "gui_state.h"
 #include "language.h"
@@ -32,6 +36,7 @@ private slots:
     void notices_from_an_engine_thread_arrive_in_order_on_the_gui_thread();
     void message_box_fades_out_unless_hovered();
     void activity_log_writes_events_and_drops_none_when_free();
+    void crash_leaves_a_report_and_ends_by_its_signal();
 };
 
 void AppTest::second_instance_is_refused_until_the_first_ends() {
@@ -216,6 +221,28 @@ void AppTest::activity_log_writes_events_and_drops_none_when_free() {
     QCOMPARE(lines.size(), 51);  // the worker's own start record, then the 50
     QVERIFY(lines.first().contains(" 10201 1 "));
     QVERIFY(lines.last().endsWith("10277 0 49 event 49"));
+}
+
+void AppTest::crash_leaves_a_report_and_ends_by_its_signal() {
+    QCOMPARE(crash_report::report_path("/t", "151226192903"),
+             QStringLiteral("/t/FennickPro_05050000_151226192903_D.dmp"));
+    QTemporaryDir folder;
+    const pid_t child = fork();
+    if (child == 0) {
+        qputenv("TMPDIR", QFile::encodeName(folder.path()));
+        crash_report::register_at_start();
+        raise(SIGSEGV);
+        _exit(0);  // not reached
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGSEGV);
+    const QStringList reports = QDir(folder.path()).entryList({"FennickPro_05050000_*_D.dmp"});
+    QCOMPARE(reports.size(), 1);
+    QFile report(folder.filePath(reports.first()));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QCOMPARE(report.readAll(), QByteArray("fennick ended on signal 11\n"));
 }
 
 QTEST_MAIN(AppTest)
