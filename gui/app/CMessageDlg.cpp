@@ -52,34 +52,37 @@ void CMessageDlg::add_buttons() {
   const bool wait = (style_ & kWaitForClick) != 0;
   const bool two = wait && (style_ & (kOkCancel | kYesNo)) != 0;
   const bool yes_no = wait && (style_ & kYesNo) != 0;
-  auto* ok = new CImageButton(this);
-  const QString ok_image =
-      yes_no ? QStringLiteral("messageDlg/button_yes.png") : QStringLiteral("messageDlg/message_ok.png");
-  if (!load_button(ok, ok_image, 0, 0, get_text(3011))) {
-    QMessageBox::warning(this, windowTitle(), QStringLiteral("CMessageDlg: %1 is missing").arg(ok_image));
-  }
-  connect(ok, &QAbstractButton::clicked, this, [this] { done(kOk); });
+  // A button answering `answer`; a missing image is said and the box goes on.
+  auto add = [this](const QString& image, int text, int answer) {
+    auto* button = new CImageButton(this);
+    if (!load_button(button, image, 0, 0, get_text(text))) {
+      QMessageBox::warning(this, windowTitle(), QStringLiteral("CMessageDlg: %1 is missing").arg(image));
+    }
+    connect(button, &QAbstractButton::clicked, this, [this, answer] { done(answer); });
+    return button;
+  };
+  CImageButton* ok = add(
+      yes_no ? QStringLiteral("messageDlg/button_yes.png") : QStringLiteral("messageDlg/message_ok.png"), 3011, kOk);
   const int y = height() - kButtonGap - ok->height();
   if (!two) {
     ok->move((width() - ok->width()) / 2, y);
     return;
   }
-  auto* cancel = new CImageButton(this);
-  const QString cancel_image =
-      yes_no ? QStringLiteral("messageDlg/button_no.png") : QStringLiteral("messageDlg/message_cancel.png");
-  if (!load_button(cancel, cancel_image, 0, 0, get_text(yes_no ? 3010 : 3002))) {
-    QMessageBox::warning(this, windowTitle(), QStringLiteral("CMessageDlg: %1 is missing").arg(cancel_image));
-  }
-  connect(cancel, &QAbstractButton::clicked, this, [this] { done(kCancel); });
+  CImageButton* cancel =
+      add(yes_no ? QStringLiteral("messageDlg/button_no.png") : QStringLiteral("messageDlg/message_cancel.png"),
+          yes_no ? 3010 : 3002, kCancel);
   ok->move(width() / 2 - kButtonGap - ok->width(), y);
   cancel->move(width() / 2 + kButtonGap, y);
 }
 
 void CMessageDlg::paint_content(QPainter& painter) {
-  QFont caption_font = font();
-  caption_font.setPixelSize(17);
-  caption_font.setWeight(QFont::Normal);
-  painter.setFont(caption_font);
+  auto sized = [this](int pixels) {
+    QFont made = font();
+    made.setPixelSize(pixels);
+    made.setWeight(QFont::Normal);
+    return made;
+  };
+  painter.setFont(sized(17));
   painter.setPen(Qt::white);
   painter.drawText(kCaptionRect, Qt::AlignLeft | Qt::AlignVCenter, caption_);
 
@@ -89,10 +92,7 @@ void CMessageDlg::paint_content(QPainter& painter) {
     painter.drawPixmap(text_area.left(), text_area.center().y() - icon_.height() / 2, icon_);
     text_area.setLeft(text_area.left() + icon_.width() + 12);
   }
-  QFont text_font = font();
-  text_font.setPixelSize(13);
-  text_font.setWeight(QFont::Normal);
-  painter.setFont(text_font);
+  painter.setFont(sized(13));
   painter.setPen(Qt::black);
   painter.drawText(text_area, Qt::AlignCenter | Qt::TextWordWrap, text_);
 }
