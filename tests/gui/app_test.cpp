@@ -26,6 +26,8 @@ class AppTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
+        // The activity log of the windows made here goes to a scratch folder.
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
         skin::set_program_folder(FENNICK_RES);
         reset_language_state();
     }
@@ -37,6 +39,9 @@ private slots:
     void message_box_fades_out_unless_hovered();
     void activity_log_writes_events_and_drops_none_when_free();
     void crash_leaves_a_report_and_ends_by_its_signal();
+
+private:
+    QTemporaryDir state_;
 };
 
 void AppTest::second_instance_is_refused_until_the_first_ends() {
