@@ -326,17 +326,29 @@ bool unpack_block(std::span<const uint8_t> data, std::vector<Record>& out, std::
 
 /* ---- The file --------------------------------------------------------- */
 
-bool read_directory(const std::string& path, Directory& dir, std::string& error, bool check_magic) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Opens the file (made with mode 0644 when O_CREAT is given) and takes its
+// size; -1 with the reason in `error` when either fails.
+int open_sized(const std::string& path, int flags, uint64_t& size, std::string& error) {
+    Fd fd(::open(path.c_str(), flags, 0644));
     if (fd.get() < 0) {
         error = errno_text("cannot open", path);
-        return false;
+        return -1;
     }
-    uint64_t size = 0;
     if (!file_size(fd.get(), size)) {
         error = errno_text("cannot get the size of", path);
-        return false;
+        return -1;
     }
+    return fd.release();
+}
+
+}  // namespace
+
+bool read_directory(const std::string& path, Directory& dir, std::string& error, bool check_magic) {
+    uint64_t size = 0;
+    Fd fd(open_sized(path, O_RDONLY | O_CLOEXEC, size, error));
+    if (fd.get() < 0) return false;
     return read_open_directory(fd.get(), size, path, dir, error, check_magic);
 }
 
@@ -356,16 +368,9 @@ bool save_block(const std::string& path, const Key& key, uint32_t index, std::sp
         error = "serial of " + std::to_string(key.serial.size()) + " bytes is above 32";
         return false;
     }
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-        error = errno_text("cannot open", path);
-        return false;
-    }
     uint64_t size = 0;
-    if (!file_size(fd.get(), size)) {
-        error = errno_text("cannot get the size of", path);
-        return false;
-    }
+    Fd fd(open_sized(path, O_RDWR | O_CREAT | O_CLOEXEC, size, error));
+    if (fd.get() < 0) return false;
     Directory dir;
     // Only a new (empty) file starts afresh: anything else must be a state
     // file, so that no other file is ever overwritten.

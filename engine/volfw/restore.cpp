@@ -16,6 +16,7 @@
 
 #include "restore.h"
 
+#include "file_io.h"
 #include "instances.h"
 #include "scan_session.h"
 #include "scan_state_file.h"
@@ -40,14 +41,7 @@ std::string request_path(const scan_request* request) {
 // the file may have been cut since, so a short read is an error.
 bool read_block(int fd, const common::state::DirEntry& entry, std::vector<uint8_t>& data) {
     data.resize(entry.data_length);
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t got = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(entry.data_offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
+    return common::read_at(fd, data.data(), data.size(), entry.data_offset);
 }
 
 class Restore {
