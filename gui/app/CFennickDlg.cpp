@@ -5,12 +5,17 @@
 #include <QDesktopServices>
 #include <QSettings>
 #include <QUrl>
+#include <cstring>
 
 #include "CAboutDlg.h"
 #include "CErrorDlg.h"
 #include "CImageButton.h"
 #include "CImageMenu.h"
 #include "CMessageDlg.h"
+#include "CScanFileDlg.h"
+#include "CScanStepDlg.h"
+#include "CSelectStepDlg.h"
+#include "operations.h"
 #include "activity_log.h"
 #include "gui_state.h"
 #include "language.h"
@@ -22,14 +27,6 @@ namespace {
 constexpr int kTitleButtonY = 8;
 constexpr int kPageTop = 39;
 
-// A page of the main window until its own window takes its place.
-QWidget* make_page(CFennickDlg* owner, const QString& background) {
-  auto* page = new CImageDialog(owner, CImageDialog::kChildPage);
-  page->load_background(background);
-  page->move(0, kPageTop);
-  return page;
-}
-
 }  // namespace
 
 CFennickDlg::CFennickDlg(QWidget* parent) : CImageDialog(parent) {
@@ -40,18 +37,110 @@ CFennickDlg::CFennickDlg(QWidget* parent) : CImageDialog(parent) {
   set_drag_band(kPageTop);
   build_title_bar();
   build_menu();
-  select_page_ = make_page(this, QStringLiteral("bg_select_step.png"));
-  results_page_ = make_page(this, QStringLiteral("bg_scan.png"));
+  // The results page first: the selection page starts the engine, and
+  // the engine's tables are handed to both.
+  results_page_ = new CScanFileDlg(this);
+  results_page_->move(0, kPageTop);
   results_page_->hide();
-
-  connect(&notices_, &EngineNotices::partition_matched, this,
-          [](partition* matched) { GuiState::instance().current_partition = matched; });
-  connect(&notices_, &EngineNotices::finished, this, [this](int) { scan_finished(); });
-  connect(&notices_, &EngineNotices::fault, this, [this] { CErrorDlg(this).exec(); });
+  select_page_ = new CSelectStepDlg(this, history_, [this] {
+    switch_page(kScanning);
+    start_scan();
+  });
+  select_page_->move(0, kPageTop);
+  set_results_hooks({[this] { return results_page_->file_count(); }, [this] { results_page_->stop_for_close(); },
+                     [] {}, [this] { results_page_->reset_for_new_scan(); }});
+  connect_notices();
   qv_registered_exception_callback(EngineNotices::callback, notices_.user());
 }
 
-CFennickDlg::~CFennickDlg() { qv_registered_exception_callback(nullptr, 0); }
+CFennickDlg::~CFennickDlg() {
+  qv_registered_exception_callback(nullptr, 0);
+  // Controls of scans that have ended are no longer used by the engine.
+  for (scan_control* control : finished_controls_) control->destroy(control);
+}
+
+void CFennickDlg::connect_notices() {
+  connect(&notices_, &EngineNotices::nodes_found, this,
+          [this](const std::vector<qv_scan_file_info*>& nodes) { results_page_->take_nodes(nodes); });
+  connect(&notices_, &EngineNotices::progress, this,
+          [this](int percent, quint64, quint64) { results_page_->progress_panel()->show_progress(percent); });
+  connect(&notices_, &EngineNotices::partition_matched, this,
+          [](partition* matched) { GuiState::instance().current_partition = matched; });
+  connect(&notices_, &EngineNotices::finished, this, [this](int) {
+    // Scans end in the order they were stopped or started: an abandoned
+    // one ends first and its notice shows nothing.
+    if (!abandoned_controls_.empty()) {
+      finished_controls_.push_back(abandoned_controls_.front());
+      abandoned_controls_.erase(abandoned_controls_.begin());
+      return;
+    }
+    if (scan_control_ != nullptr) finished_controls_.push_back(scan_control_);
+    scan_control_ = nullptr;
+    scan_finished();
+  });
+  connect(&notices_, &EngineNotices::fault, this, [this] { CErrorDlg(this).exec(); });
+}
+
+bool CFennickDlg::start_scan() {
+  GuiState& state = GuiState::instance();
+  state.imported = 0;
+  state.user_stopped = 0;
+  state.from_import = 0;
+  ui_partition_interface* partitions = state.partition_iface;
+  ui_file_interface* files = state.file_iface;
+  if (partitions == nullptr || files == nullptr || state.current_partition == nullptr) return false;
+
+  const bool quick = state.scan_mode == 1;
+  // A deep scan always covers the whole partition.
+  const QByteArray path = (quick && state.folder_scan == 1 ? state.scan_path : QStringLiteral("/")).toUtf8();
+  if (path.size() > QV_SCAN_PATH_BYTES) return false;
+  scan_control_ = qv_get_scan_control();
+  results_page_->set_scan_control(scan_control_);
+
+  qv_scan_operation operation = {};
+  operation.header.class_tpye = 0;  // the recovery function
+  operation.header.method = quick ? QV_METHOD_QUICK_SCAN : QV_METHOD_DEEP_SCAN;
+  operation.header.size = sizeof operation;
+  par_info* target = partitions->par_info_of(state.current_partition);
+  operation.data.target = reinterpret_cast<uintptr_t>(target);
+  operation.request.mode = quick ? 7 : QV_MODE_EVERYTHING;
+  operation.request.control = scan_control_;
+  operation.request.user = notices_.user();
+  operation.request.notify = EngineNotices::callback;
+  operation.request.path_length = static_cast<uint8_t>(path.size());
+  std::memcpy(operation.request.path, path.constData(), static_cast<size_t>(path.size()));
+
+  files->qv_set_filesys_info(files, target);
+  const bool started = partitions->start_operation(0, &operation.header) == QV_START_STARTED;
+  results_page_->set_engine(partitions, files,
+                            partitions->qv_get_file_opera_t != nullptr
+                                ? partitions->qv_get_file_opera_t(state.current_partition)
+                                : nullptr);
+  if (!started) {
+    // Nothing runs and no notice will come: the control is free again.
+    if (scan_control_ != nullptr) scan_control_->destroy(scan_control_);
+    scan_control_ = nullptr;
+    results_page_->set_scan_control(nullptr);
+    CMessageDlg::show_message(get_text(2025), QString(), CMessageDlg::kIcon | CMessageDlg::kIconError, this);
+    post_page(kStart);
+  }
+  return started;
+}
+
+bool CFennickDlg::abandon_live_scan() {
+  if (scan_control_ == nullptr) return false;
+  scan_control_->qv_set_scan_paly(scan_control_);
+  scan_control_->qv_set_scan_stop(scan_control_);
+  abandoned_controls_.push_back(scan_control_);
+  scan_control_ = nullptr;
+  results_page_->set_scan_control(nullptr);
+  return true;
+}
+
+void CFennickDlg::close_now() {
+  closing_ = true;
+  close();
+}
 
 void CFennickDlg::build_title_bar() {
   struct TitleButton {
@@ -125,6 +214,7 @@ void CFennickDlg::switch_page(int kind) {
   switch (kind) {
     case kStart:
       select_page_->show();
+      select_page_->show_step(1);
       history_->setEnabled(true);
       break;
     case kScanning:
@@ -133,11 +223,13 @@ void CFennickDlg::switch_page(int kind) {
       state.from_import = kind == kImporting ? 1 : 0;
       state.scan_view = 1;
       results_page_->show();
+      results_page_->scanning_start();
       break;
     case kFinished:
       results_shown_ = true;
       state.from_import = 0;
       results_page_->show();
+      results_page_->scan_finished();
       break;
     default: break;
   }

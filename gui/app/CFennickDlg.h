@@ -7,12 +7,16 @@
 
 #include <QPointer>
 #include <functional>
+#include <vector>
 
 #include "CImageDialog.h"
+#include "CScanFileDlg.h"
+#include "CSelectStepDlg.h"
 #include "engine_notices.h"
 
 class CImageButton;
 class CImageMenu;
+struct scan_control;
 
 class CFennickDlg : public CImageDialog {
   Q_OBJECT
@@ -34,8 +38,8 @@ class CFennickDlg : public CImageDialog {
   ~CFennickDlg() override;
 
   EngineNotices* notices() { return &notices_; }
-  QWidget* select_page() const { return select_page_; }
-  QWidget* results_page() const { return results_page_; }
+  CSelectStepDlg* select_page() const { return select_page_; }
+  CScanFileDlg* results_page() const { return results_page_; }
   bool results_shown() const { return results_shown_; }
   bool scan_live() const { return scan_live_; }
   CImageButton* history_button() const { return history_; }
@@ -58,6 +62,19 @@ class CFennickDlg : public CImageDialog {
 
   // The engine's finished notice (GUI thread): see engine_notices.h.
   void scan_finished();
+
+  // Starts the scan the GUI state describes (partition, quick or deep,
+  // folder or whole partition) with a new scan control; the results page
+  // shows its notices. False when the engine refused to start it.
+  bool start_scan();
+  scan_control* current_scan_control() const { return scan_control_; }
+  // Stops a scan that is still running in the engine (one left paused by
+  // a save) because its result is being left; its finished notice then
+  // changes no page. True when there was one.
+  bool abandon_live_scan();
+
+  // Closes the window and ends the program without asking.
+  void close_now();
   // How many times the deep-scan offer was made (for tests).
   int deep_scan_offers() const { return deep_scan_offers_; }
 
@@ -78,6 +95,7 @@ class CFennickDlg : public CImageDialog {
   void build_menu();
   void run_command(int command);
   void offer_deep_scan();
+  void connect_notices();
 
   EngineNotices notices_;
   CImageButton* history_ = nullptr;
@@ -85,8 +103,11 @@ class CFennickDlg : public CImageDialog {
   CImageButton* minimise_ = nullptr;
   CImageButton* close_ = nullptr;
   CImageMenu* menu_ = nullptr;
-  QPointer<QWidget> select_page_;
-  QPointer<QWidget> results_page_;
+  QPointer<CSelectStepDlg> select_page_;
+  QPointer<CScanFileDlg> results_page_;
+  scan_control* scan_control_ = nullptr;
+  std::vector<scan_control*> finished_controls_;  // destroyed with the window
+  std::vector<scan_control*> abandoned_controls_;  // stopped, their finished notices still to come
   bool results_shown_ = false;
   bool scan_live_ = false;
   bool closing_ = false;

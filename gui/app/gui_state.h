@@ -30,6 +30,10 @@ struct GuiState {
   std::int32_t scan_view = 0;              // the results page shows a live scan
   std::int32_t from_import = 0;            // the results page shows a loaded scan-state file
   QStringList images_to_attach;            // --image paths, attached when the engine starts
+  // The scan target chosen on the location page: a path inside the
+  // partition ("/" = all of it) and whether it is a folder scan.
+  QString scan_path = QStringLiteral("/");
+  std::int32_t folder_scan = 0;
 
   static GuiState& instance();
 };

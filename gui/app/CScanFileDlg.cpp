@@ -1,0 +1,155 @@
+#include "CScanFileDlg.h"
+
+#include "CFennickDlg.h"
+#include "CImageButton.h"
+#include "CSaveMsgDlg.h"
+#include "CScanStepDlg.h"
+#include "file_kinds.h"
+#include "found_node.h"
+#include "gui_state.h"
+#include "language.h"
+#include "operations.h"
+#include "scantree.h"
+
+namespace {
+constexpr int kFootButtonY = 580;
+
+bool is_file(uint32_t type) { return type == QV_ENTRY_FILE || type == QV_ENTRY_DELETED_FILE; }
+}  // namespace
+
+CScanFileDlg::CScanFileDlg(CFennickDlg* main_window)
+    : CImageDialog(main_window, kChildPage), main_window_(main_window) {
+  load_background(QStringLiteral("bg_scan.png"));
+  progress_ = new CScanStepDlg(this);
+  progress_->move(0, 0);
+  home_ = new CImageButton(this);
+  load_button(home_, QStringLiteral("btn_home.png"), 45, kFootButtonY, get_text(2000));
+  deep_scan_ = new CImageButton(this);
+  load_button(deep_scan_, QStringLiteral("btn_Deep_Scan.png"), 655, kFootButtonY, get_text(3004));
+  recover_ = new CImageButton(this);
+  load_button(recover_, QStringLiteral("btn_Recover.png"), 820, kFootButtonY, get_text(3015));
+  connect(home_, &QAbstractButton::clicked, this, &CScanFileDlg::go_home);
+  connect(deep_scan_, &QAbstractButton::clicked, this, &CScanFileDlg::start_deep_scan);
+  connect(progress_, &CScanStepDlg::stop_answered, this, &CScanFileDlg::answer_stop);
+  connect(progress_, &CScanStepDlg::export_requested, this, [this] {
+    if (export_state_) export_state_();
+  });
+  update_buttons();
+}
+
+void CScanFileDlg::set_engine(ui_partition_interface* partitions, ui_file_interface* files,
+                              qv_found_file_ops* file_ops) {
+  partitions_ = partitions;
+  files_ = files;
+  file_ops_ = file_ops;
+}
+
+void CScanFileDlg::set_scan_control(scan_control* control) {
+  control_ = control;
+  progress_->set_scan_control(control);
+}
+
+int CScanFileDlg::file_count() const { return progress_->file_count(); }
+
+void CScanFileDlg::take_nodes(const std::vector<qv_scan_file_info*>& nodes) {
+  if (files_ == nullptr) return;
+  for (qv_scan_file_info* node : nodes) take_node(node);
+}
+
+bool CScanFileDlg::wanted(qv_scan_file_info* node) const {
+  const QString extension = node_extension(files_, node);
+  for (FileKind kind : {FileKind::kGraphics, FileKind::kAudio, FileKind::kVideo, FileKind::kEmail,
+                        FileKind::kDocument, FileKind::kOther}) {
+    if (is_kind(kind, extension)) return true;
+  }
+  return false;
+}
+
+void CScanFileDlg::take_node(qv_scan_file_info* node) {
+  if (node == nullptr) return;
+  has_result_ = true;
+  if (files_->get_mark_a(node) != 0) return;  // seen before (a node announced twice)
+  if (!is_file(files_->qv_get_scan_info_type(node))) return;
+  if (!wanted(node)) {
+    files_->qv_set_file_ui_use(node, 0);
+    files_->set_mark_a(node);
+    return;
+  }
+  progress_->count_file();
+  progress_->add_size(files_->qv_get_scan_info_size(node));
+  files_->set_mark_a(node);
+}
+
+void CScanFileDlg::scanning_start() {
+  scanning_ = true;
+  progress_->scanning_view();
+  update_buttons();
+}
+
+void CScanFileDlg::scan_finished() {
+  scanning_ = false;
+  progress_->finished_view();
+  update_buttons();
+}
+
+void CScanFileDlg::update_buttons() {
+  const GuiState& state = GuiState::instance();
+  // A deep scan is offered on a quick scan's result, not on a loaded one;
+  // it and Home wait until the running scan has ended.
+  deep_scan_->setVisible(state.scan_mode == 1 && state.from_import == 0);
+  deep_scan_->setEnabled(!scanning_);
+  home_->setEnabled(!scanning_);
+  // Recovery from this page comes with the file browser; until then the
+  // command line recovers what a scan finds.
+  recover_->setEnabled(false);
+}
+
+void CScanFileDlg::reset_for_new_scan() {
+  GuiState& state = GuiState::instance();
+  // The previous result of the partition is released in the engine, unless
+  // its scan still runs (then the engine keeps it until the scan has ended).
+  const bool still_running = main_window_->abandon_live_scan();
+  if (has_result_ && !still_running && partitions_ != nullptr && state.current_partition != nullptr) {
+    partitions_->qv_free_file_system_data(partitions_->par_info_of(state.current_partition));
+  }
+  has_result_ = false;
+  scanning_ = false;
+  update_buttons();
+}
+
+void CScanFileDlg::stop_for_close() { answer_stop(progress_->stop_procedure()); }
+
+void CScanFileDlg::answer_stop(int answer) {
+  if (answer == CSaveMsgDlg::kNo) {
+    // Closing during a scan: the stopped scan may still be winding down on
+    // its thread, so its result is not freed under it; ending the process
+    // releases everything.
+    main_window_->abandon_live_scan();
+    main_window_->close_now();
+  } else if (answer == CSaveMsgDlg::kSave) {
+    main_window_->post_page(CFennickDlg::kFinished);
+    if (export_state_) export_state_();
+  }
+}
+
+void CScanFileDlg::go_home() {
+  GuiState& state = GuiState::instance();
+  if (state.imported == 0 && file_count() > 0) {
+    CSaveMsgDlg question(CSaveMsgDlg::kLeavingResults, this);
+    const int answer = question.exec();
+    // Cancel and the close button both stay on the results.
+    if (answer == CSaveMsgDlg::kCancel || answer == CSaveMsgDlg::kClosed) return;
+    if (answer == CSaveMsgDlg::kSave && export_state_) export_state_();
+  }
+  reset_for_new_scan();
+  main_window_->post_page(CFennickDlg::kStart);
+}
+
+void CScanFileDlg::start_deep_scan() {
+  reset_for_new_scan();
+  GuiState& state = GuiState::instance();
+  state.scan_mode = 2;
+  state.folder_scan = 0;  // a deep scan covers the whole partition
+  main_window_->switch_page(CFennickDlg::kScanning);
+  main_window_->start_scan();
+}

@@ -1,0 +1,75 @@
+// The results page: the progress panel on top while a scan runs and its
+// summary afterwards, the found files below, and the Home, Deep Scan and
+// Recover buttons at the foot. Found nodes come in batches on the GUI
+// thread; each is admitted or excluded by the kinds the user asked for and
+// counted.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "CImageDialog.h"
+
+class CFennickDlg;
+class CImageButton;
+class CScanStepDlg;
+struct partition;
+struct qv_found_file_ops;
+struct qv_scan_file_info;
+struct scan_control;
+struct ui_file_interface;
+struct ui_partition_interface;
+
+class CScanFileDlg : public CImageDialog {
+  Q_OBJECT
+ public:
+  explicit CScanFileDlg(CFennickDlg* main_window);
+
+  CScanStepDlg* progress_panel() const { return progress_; }
+  CImageButton* home_button() const { return home_; }
+  CImageButton* deep_scan_button() const { return deep_scan_; }
+  CImageButton* recover_button() const { return recover_; }
+
+  // The engine tables of the scan being shown (set at every scan start).
+  void set_engine(ui_partition_interface* partitions, ui_file_interface* files, qv_found_file_ops* file_ops);
+  void set_scan_control(scan_control* control);
+
+  // Node intake (GUI thread): admits, classifies and counts found files.
+  void take_nodes(const std::vector<qv_scan_file_info*>& nodes);
+  int file_count() const;
+
+  // The page kinds of the main window: a scan or a load runs, or it ended.
+  void scanning_start();
+  void scan_finished();
+
+  // Empties the page and releases the previous scan's result in the engine.
+  void reset_for_new_scan();
+
+  // The stop procedure for the main window's close button; what the answer
+  // asks for is done (closing the program included).
+  void stop_for_close();
+
+  // Saving the scan state: set by the part of the program that writes it.
+  void set_export(std::function<void()> export_state) { export_state_ = std::move(export_state); }
+
+ private:
+  void take_node(qv_scan_file_info* node);
+  bool wanted(qv_scan_file_info* node) const;
+  void answer_stop(int answer);
+  void go_home();
+  void start_deep_scan();
+  void update_buttons();
+
+  CFennickDlg* main_window_;
+  CScanStepDlg* progress_ = nullptr;
+  CImageButton* home_ = nullptr;
+  CImageButton* deep_scan_ = nullptr;
+  CImageButton* recover_ = nullptr;
+  ui_partition_interface* partitions_ = nullptr;
+  ui_file_interface* files_ = nullptr;
+  qv_found_file_ops* file_ops_ = nullptr;
+  scan_control* control_ = nullptr;
+  bool scanning_ = false;
+  bool has_result_ = false;  // the engine holds a result of this page's partition
+  std::function<void()> export_state_;
+};
