@@ -1,6 +1,8 @@
 // The engine's device numbering on this platform: first the disk images the
 // user attached (in the order given), then the whole-disk block devices of
-// /sys/block sorted by name; at most 32 devices.
+// /sys/block sorted by name; images attached while the engine runs follow
+// under the next free numbers; at most 32 devices.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,20 @@ std::vector<std::string> block_devices() {
     return names;
 }
 
+// Whether a stat answer is of a kind that can be attached (a regular file or
+// a block device); false (logged) otherwise.
+bool attachable_kind(const char* path, const struct stat& info) {
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return true;
+    QV_LOG(QV_LOG_OPEN, 0, kModule, "image %s cannot be attached: not a file or block device", path);
+    return false;
+}
+
+std::string absolute_path(const char* path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::string(path) : absolute.lexically_normal().string();
+}
+
 // Adds an image under its absolute path; false (logged) when it is missing
 // or neither a regular file nor a block device.
 bool add_image_locked(const char* path) {
@@ -54,18 +70,13 @@ bool add_image_locked(const char* path) {
                std::strerror(errno ? errno : ENOENT));
         return false;
     }
-    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-        QV_LOG(QV_LOG_OPEN, 0, kModule, "image %s cannot be attached: not a file or block device", path);
-        return false;
-    }
+    if (!attachable_kind(path, info)) return false;
     if (attached_images.size() >= QV_MAX_DEVICES) {
         QV_LOG(QV_LOG_DEVICE_LIMIT, 0, kModule, "image %s cannot be attached: %d devices are attached already", path,
                QV_MAX_DEVICES);
         return false;
     }
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    attached_images.push_back(error ? std::string(path) : absolute.lexically_normal().string());
+    attached_images.push_back(absolute_path(path));
     return true;
 }
 
@@ -87,11 +98,82 @@ void list_devices_locked() {
     if (devices_listed) return;
     read_environment_locked();
     devices = attached_images;
+    // Images attached later are appended without ever growing past this
+    // room, so the names disk_name has handed out never move.
+    devices.reserve(QV_MAX_DEVICES);
     for (const std::string& disk : block_devices()) {
         if (devices.size() >= QV_MAX_DEVICES) break;
         devices.push_back(disk);
     }
     devices_listed = true;
+}
+
+// The number of the first listed device whose stat answer satisfies
+// `match`, or -1.
+template <typename Match>
+int find_listed_locked(Match match) {
+    for (size_t n = 0; n < devices.size(); ++n) {
+        struct stat info;
+        if (stat(devices[n].c_str(), &info) == 0 && match(info)) return static_cast<int>(n);
+    }
+    return -1;
+}
+
+// Whether two stat answers name one image or disk: the same file, or two
+// nodes of the same block device.
+bool same_device(const struct stat& a, const struct stat& b) {
+    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens an image read-only, which proves it can be read, and takes its
+// identity from the open file; false (logged) when it does not open or is
+// of a kind that cannot be attached. O_NONBLOCK keeps a FIFO from blocking.
+bool open_read_only(const char* path, struct stat& info) {
+    if (path == nullptr || path[0] == '\0') {
+        QV_LOG(QV_LOG_MISSING, 0, kModule, "no image path given: nothing attached");
+        return false;
+    }
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        QV_LOG(QV_LOG_OPEN, 0, kModule, "image %s cannot be attached: it does not open for reading: %s", path,
+               std::strerror(errno));
+        return false;
+    }
+    bool known = fstat(fd, &info) == 0;
+    int error = errno;
+    close(fd);
+    if (!known) {
+        QV_LOG(QV_LOG_OPEN, 0, kModule, "image %s cannot be attached: its file status cannot be read: %s", path,
+               std::strerror(error));
+        return false;
+    }
+    return attachable_kind(path, info);
+}
+
+// The number of an image attached after the devices are listed: the listed
+// device that is the same file, or the next free number; -1 (logged) when
+// it cannot be attached.
+int list_image_locked(const char* path) {
+    if (!devices_listed) {
+        QV_LOG(QV_LOG_NOT_STARTED, 0, kModule, "image %s cannot be listed: the disks are not listed yet",
+               path ? path : "(null)");
+        return -1;
+    }
+    struct stat image;
+    if (!open_read_only(path, image)) return -1;
+    int listed = find_listed_locked([&](const struct stat& info) { return same_device(image, info); });
+    if (listed >= 0) return listed;
+    if (devices.size() >= QV_MAX_DEVICES) {
+        QV_LOG(QV_LOG_DEVICE_LIMIT, 0, kModule, "image %s cannot be attached: all %d device numbers are taken", path,
+               QV_MAX_DEVICES);
+        return -1;
+    }
+    devices.push_back(absolute_path(path));
+    return static_cast<int>(devices.size() - 1);
 }
 
 }  // namespace
@@ -105,13 +187,7 @@ const char* disk_name(uint8_t n) {
 int device_number_of(dev_t disk) {
     std::lock_guard<std::mutex> hold(list_mutex);
     list_devices_locked();
-    for (size_t n = 0; n < devices.size(); ++n) {
-        struct stat info;
-        if (stat(devices[n].c_str(), &info) == 0 && S_ISBLK(info.st_mode) && info.st_rdev == disk) {
-            return static_cast<int>(n);
-        }
-    }
-    return -1;
+    return find_listed_locked([&](const struct stat& info) { return S_ISBLK(info.st_mode) && info.st_rdev == disk; });
 }
 
 }  // namespace devio
@@ -127,6 +203,11 @@ QV_EXPORT int qv_add_image(const char* path) {
         return 0;
     }
     return devio::add_image_locked(path) ? 1 : 0;
+}
+
+QV_EXPORT int qv_list_image(const char* path) {
+    std::lock_guard<std::mutex> hold(devio::list_mutex);
+    return devio::list_image_locked(path);
 }
 
 }  // extern "C"

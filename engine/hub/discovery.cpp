@@ -1,8 +1,10 @@
 // Disk, volume and partition discovery: the 32 device records, the mounted
 // volumes, and each usable disk's partition list built by the first
-// partition-table checker that recognises the disk.
+// partition-table checker that recognises the disk; an image attached while
+// the engine runs goes through the same probe and partition steps.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "devio.h"
 #include "hub_internal.h"
@@ -189,6 +191,27 @@ disk_partition* qv_check_partition(uint8_t dev, uint32_t preferred) {
     return head;
 }
 
+// Builds the partition list of device n when the disk is usable and may be
+// partition-scanned; otherwise the list it has is kept.
+void list_partitions(uint8_t n) {
+    qv_dev_info* record = qv_get_gold_dev()[n];
+    if (record == nullptr || record->size == 0 || (record->flags & QV_DEV_NO_PARTSCAN) != 0) return;
+    qv_get_gold_partiton()[n] = qv_check_partition(n, kAnyScheme);
+}
+
+// Attaches one image at a time, so that two attaches of the same file never
+// probe its record together.
+std::mutex attach_mutex;
+
+// Whether start-up has set up the device records that an image attached
+// now joins; logged when it has not.
+bool attach_ready(const char* path) {
+    if (hub::sys() != nullptr && qv_get_gold_dev()[0] != nullptr) return true;
+    QV_LOG(QV_LOG_NOT_STARTED, 0, hub::kModule,
+           "image %s not attached: the engine is not started (before start-up, qv_add_image attaches images)", path);
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -213,12 +236,25 @@ QV_EXPORT void qv_init_partitions(void) {
         QV_LOG(QV_LOG_NOT_STARTED, 0, hub::kModule, "partitions not listed: the disks have not been probed yet");
         return;
     }
-    disk_partition** lists = qv_get_gold_partiton();
-    for (int n = 0; n < QV_MAX_DEVICES; ++n) {
-        qv_dev_info* record = devices[n];
-        if (record == nullptr || record->size == 0 || (record->flags & QV_DEV_NO_PARTSCAN) != 0) continue;
-        lists[n] = qv_check_partition(static_cast<uint8_t>(n), kAnyScheme);
+    for (int n = 0; n < QV_MAX_DEVICES; ++n) list_partitions(static_cast<uint8_t>(n));
+}
+
+QV_EXPORT int qv_attach_image(const char* path) {
+    QvGuard guard("qv_attach_image");
+    std::lock_guard<std::mutex> hold(attach_mutex);
+    const char* shown = path != nullptr ? path : "(null)";
+    if (!attach_ready(shown)) return -1;
+    int number = qv_list_image(path);  // logs why when it refuses
+    if (number < 0) return -1;
+    auto n = static_cast<uint8_t>(number);
+    if ((qv_get_gold_dev()[n]->flags & 0xFF) != 0) return number;  // a device probed already
+    if (qv_hd_parse(n) == nullptr) {
+        QV_LOG(QV_LOG_OPEN, 0, hub::kModule, "image %s (device %d) could not be probed; not attached", shown, number);
+        return -1;
     }
+    list_partitions(n);
+    QV_LOG(QV_LOG_MILESTONE, 0, hub::kModule, "image %s attached as device %d", shown, number);
+    return number;
 }
 
 QV_EXPORT void qv_release_partition_info_list(partition* sentinel) {

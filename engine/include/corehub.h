@@ -382,6 +382,23 @@ QV_EXPORT void qv_matching_module_information(void* address, const char* guard);
 QV_EXPORT qv_ui_callback qv_registered_exception_callback(qv_ui_callback callback, uintptr_t user); /* 29 */
 QV_EXPORT extern uint32_t QV_MAX_BUFFER;                                                            /* 100 */
 
+/* Attaches a disk image while the engine runs, after qv_init_engine (before
+ * it, images are attached with qv_add_image of devio.h; this call then
+ * refuses). The path must name a regular file or block device that opens
+ * read-only. When that file is a listed device already (compared by
+ * identity, not by path), its number is answered and nothing is attached.
+ * Otherwise the image gets the next free device number after those listed,
+ * is probed as start-up probes disks (opened read-only unless the engine
+ * runs in write mode) and gets its partition list from the partition-table
+ * and file-system checkers, exactly as a disk listed at start. Answers the
+ * device number, or -1 (logged) when the path is unusable, the engine is
+ * not started, all 32 numbers are taken or the probe fails (the number then
+ * stays taken by an unusable device, as for a disk that fails at start; a
+ * later attach of the same file probes it again). Attaches are serialised;
+ * the records and partition lists of the other devices stay where they
+ * are, untouched. */
+QV_EXPORT int qv_attach_image(const char* path);
+
 /* Tables of the hub that are internal on the original platform; exported
  * here so that diagnostics (fennick-cli) can show what start-up assembled. */
 QV_EXPORT qv_solution_function* qv_get_solution_function(void); /* 32 entries */

@@ -75,6 +75,16 @@ QV_EXPORT void qv_set_write_mode(int on);
  * is not a file or block device, or the devices are already listed. */
 QV_EXPORT int qv_add_image(const char* path);
 
+/* The device-list step of qv_attach_image (corehub.h), which front ends
+ * call instead: once start-up has listed the devices, lists an image that
+ * opens read-only and is a regular file or block device. Answers the number
+ * of the listed device that is the same file (same st_dev and st_ino, or
+ * the same block device) without listing anything, otherwise the next free
+ * number, under which the image is listed; -1 (logged) when the image
+ * cannot be attached, all 32 numbers are taken, or the devices are not
+ * listed yet. Listing only names the device: nothing is probed. */
+QV_EXPORT int qv_list_image(const char* path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -137,8 +137,9 @@ void CScanFileDlg::go_home() {
   if (state.imported == 0 && file_count() > 0) {
     CSaveMsgDlg question(CSaveMsgDlg::kLeavingResults, this);
     const int answer = question.exec();
-    // Cancel and the close button both stay on the results.
-    if (answer == CSaveMsgDlg::kCancel || answer == CSaveMsgDlg::kClosed) return;
+    // The question's close button stays on the results; Cancel goes on
+    // without saving (the text asks whether to continue).
+    if (answer == CSaveMsgDlg::kClosed) return;
     if (answer == CSaveMsgDlg::kSave && export_state_) export_state_();
   }
   reset_for_new_scan();

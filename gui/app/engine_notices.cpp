@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 EngineNotices::EngineNotices(QObject* parent) : QObject(parent) {}
 
@@ -18,8 +19,18 @@ int progress_percent(quint64 done, quint64 total) {
 void EngineNotices::post_delivery_locked() {
   if (delivery_posted_) return;
   delivery_posted_ = true;
-  QMetaObject::invokeMethod(
-      this, [this] { deliver(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &EngineNotices::schedule_delivery, Qt::QueuedConnection);
+}
+
+void EngineNotices::schedule_delivery() {
+  // At most one delivery per interval: a scan that reports thousands of
+  // times a second costs the GUI thread a few wake-ups, not thousands.
+  const qint64 waited = since_delivery_.isValid() ? since_delivery_.elapsed() : kBatchIntervalMs;
+  if (waited >= kBatchIntervalMs) {
+    deliver();
+  } else {
+    QTimer::singleShot(static_cast<int>(kBatchIntervalMs - waited), this, &EngineNotices::deliver);
+  }
 }
 
 void EngineNotices::take(const qv_info_to_ui& info) {
@@ -86,6 +97,7 @@ void EngineNotices::deliver() {
     total = total_;
     delivery_posted_ = false;
   }
+  since_delivery_.start();
   if (!nodes.empty()) emit nodes_found(nodes);
   if (progress_now) emit progress(progress_percent(done, total), done, total);
 }

@@ -5,6 +5,7 @@
 // many files costs one GUI wake-up per batch, not one repaint per file.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <cstdint>
 #include <mutex>
@@ -35,7 +36,9 @@ class EngineNotices : public QObject {
   void finished(int detail);
 
  private:
-  // Delivers what has gathered (GUI thread).
+  // Delivers what has gathered (GUI thread), at most once per interval.
+  static constexpr qint64 kBatchIntervalMs = 40;
+  void schedule_delivery();
   void deliver();
   void post_delivery_locked();
 
@@ -44,6 +47,7 @@ class EngineNotices : public QObject {
   bool progress_pending_ = false;
   quint64 done_ = 0, total_ = 0;
   bool delivery_posted_ = false;
+  QElapsedTimer since_delivery_;  // GUI thread only
 };
 
 // Percent of work done: done × 100 / total in floating point, truncated;

@@ -86,3 +86,46 @@ def picture_has_content(path):
     out = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"], capture_output=True,
                          text=True, check=True).stdout
     return float(out) > 0.01
+
+
+def pixel(path, x, y):
+    """The (r, g, b) of one pixel of a picture."""
+    out = subprocess.run(["convert", path, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
+                          f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return tuple(int(v) for v in out.split(","))
+
+
+# Where things are in the main window (1000 x 670; pages at y = 39).
+PAGE_TOP = 39
+NEXT_OR_SCAN = (820 + 75, PAGE_TOP + 580 + 18)
+BACK_OR_HOME = (45 + 75, PAGE_TOP + 580 + 18)
+DEEP_SCAN = (655 + 75, PAGE_TOP + 580 + 18)
+ADD_IMAGE = (820 + 75, PAGE_TOP + 67 + 131 + 12)
+AUDIO_BOX = (538 + 7, PAGE_TOP + 67 + 153 + 7)
+PAUSE_OR_CONTINUE = (615 + 33, PAGE_TOP + 24 + 13)
+STOP = (685 + 33, PAGE_TOP + 24 + 13)
+PANEL_COLOUR = (206, 225, 220)
+BAR_PROBE = (200, PAGE_TOP + 30)  # on the progress bar while scanning, bare panel when done
+
+
+def wait_finished(x, window, shot, timeout=120.0):
+    """Waits until the progress panel shows its finished view (the bar is gone)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        x.screenshot(shot, window)
+        if pixel(shot, *BAR_PROBE) == PANEL_COLOUR:
+            return
+        time.sleep(0.3)
+    raise TimeoutError("the scan did not finish")
+
+
+def add_image_by_dialog(x, window, image):
+    """Add disk image...: the file dialog, the path typed, Enter."""
+    x.click(window, *ADD_IMAGE)
+    dialog = x.wait_window("Choose a disk image")[0]
+    time.sleep(0.5)
+    x.xdotool("windowactivate", "--sync", dialog, check=False)
+    x.xdotool("type", "--delay", "5", image)
+    x.xdotool("key", "Return")
+    time.sleep(1.0)
