@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """fennick under a real X server: it starts on a disk image and shows its
 main window, a second start is refused while the first keeps running, and
-closing the window by its close button ends the program with status 0.
+closing the window by its close button ends the program with status 0. And
+the way a user recovers by mouse: clear a kind, Next, add a second image
+through the file dialog, pick its partition, scan, see the result, close.
 
 usage: gui_xvfb_test.py FENNICK"""
 
@@ -14,7 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xvfb_session import XvfbSession, picture_has_content  # noqa: E402
+from xvfb_session import (AUDIO_BOX, NEXT_OR_SCAN, XvfbSession, add_image_by_dialog,  # noqa: E402
+                          picture_has_content, wait_finished)
 
 FENNICK = None
 TITLE = "Vantorel Fennick"
@@ -55,6 +58,41 @@ class GuiUnderX(unittest.TestCase):
                     if first.poll() is None:
                         first.kill()
                         first.communicate()
+
+
+    def test_kinds_add_image_scan_by_mouse(self):
+        with tempfile.TemporaryDirectory() as work:
+            first_image = os.path.join(work, "disk.img")
+            subprocess.run(["mkfs.fat", "-C", first_image, "4096"], check=True, capture_output=True)
+            card = os.path.join(work, "card.img")
+            subprocess.run(["mkfs.fat", "-C", "-F", "16", card, "16384"], check=True, capture_output=True)
+            photo = os.path.join(work, "photo.jpg")
+            with open(photo, "wb") as f:
+                f.write(os.urandom(5000))
+            env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+            subprocess.run(["mcopy", "-i", card, photo, "::/photo.jpg"], check=True, env=env)
+            subprocess.run(["mdel", "-i", card, "::/photo.jpg"], check=True, env=env)
+            with XvfbSession(FENNICK, work) as x:
+                program = x.start("--language", "9", "--image", first_image)
+                try:
+                    window = x.wait_window(TITLE)[0]
+                    time.sleep(0.5)
+                    x.click(window, *AUDIO_BOX)
+                    x.click(window, *NEXT_OR_SCAN)
+                    time.sleep(0.5)
+                    add_image_by_dialog(x, window, card)  # the new image's partition is selected
+                    x.click(window, *NEXT_OR_SCAN)
+                    shot = os.path.join(work, "result.png")
+                    wait_finished(x, window, shot, timeout=60)
+                    self.assertIsNone(program.poll())
+                    # A finished result closes at once, without a question.
+                    x.click(window, *CLOSE_BUTTON)
+                    _, errors = program.communicate(timeout=20)
+                    self.assertEqual(program.returncode, 0, errors.decode())
+                finally:
+                    if program.poll() is None:
+                        program.kill()
+                        program.communicate()
 
 
 if __name__ == "__main__":
