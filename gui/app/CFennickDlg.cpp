@@ -15,10 +15,10 @@
 #include "CScanFileDlg.h"
 #include "CScanStepDlg.h"
 #include "CSelectStepDlg.h"
-#include "operations.h"
 #include "activity_log.h"
 #include "gui_state.h"
 #include "language.h"
+#include "operations.h"
 #include "program_folder.h"
 #include "window_message.h"
 
@@ -47,8 +47,8 @@ CFennickDlg::CFennickDlg(QWidget* parent) : CImageDialog(parent) {
     start_scan();
   });
   select_page_->move(0, kPageTop);
-  set_results_hooks({[this] { return results_page_->file_count(); }, [this] { results_page_->stop_for_close(); },
-                     [] {}, [this] { results_page_->reset_for_new_scan(); }});
+  set_results_hooks({[this] { return results_page_->file_count(); }, [this] { results_page_->stop_for_close(); }, [] {},
+                     [this] { results_page_->reset_for_new_scan(); }});
   connect_notices();
   qv_registered_exception_callback(EngineNotices::callback, notices_.user());
 }
@@ -112,10 +112,9 @@ bool CFennickDlg::start_scan() {
 
   files->qv_set_filesys_info(files, target);
   const bool started = partitions->start_operation(0, &operation.header) == QV_START_STARTED;
-  results_page_->set_engine(partitions, files,
-                            partitions->qv_get_file_opera_t != nullptr
-                                ? partitions->qv_get_file_opera_t(state.current_partition)
-                                : nullptr);
+  results_page_->set_engine(
+      partitions, files,
+      partitions->qv_get_file_opera_t != nullptr ? partitions->qv_get_file_opera_t(state.current_partition) : nullptr);
   if (!started) {
     // Nothing runs and no notice will come: the control is free again.
     if (scan_control_ != nullptr) scan_control_->destroy(scan_control_);

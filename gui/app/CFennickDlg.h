@@ -106,7 +106,7 @@ class CFennickDlg : public CImageDialog {
   QPointer<CSelectStepDlg> select_page_;
   QPointer<CScanFileDlg> results_page_;
   scan_control* scan_control_ = nullptr;
-  std::vector<scan_control*> finished_controls_;  // destroyed with the window
+  std::vector<scan_control*> finished_controls_;   // destroyed with the window
   std::vector<scan_control*> abandoned_controls_;  // stopped, their finished notices still to come
   bool results_shown_ = false;
   bool scan_live_ = false;

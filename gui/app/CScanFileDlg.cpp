@@ -58,8 +58,8 @@ void CScanFileDlg::take_nodes(const std::vector<qv_scan_file_info*>& nodes) {
 
 bool CScanFileDlg::wanted(qv_scan_file_info* node) const {
   const QString extension = node_extension(files_, node);
-  for (FileKind kind : {FileKind::kGraphics, FileKind::kAudio, FileKind::kVideo, FileKind::kEmail,
-                        FileKind::kDocument, FileKind::kOther}) {
+  for (FileKind kind : {FileKind::kGraphics, FileKind::kAudio, FileKind::kVideo, FileKind::kEmail, FileKind::kDocument,
+                        FileKind::kOther}) {
     if (is_kind(kind, extension)) return true;
   }
   return false;

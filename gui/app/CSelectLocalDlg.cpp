@@ -155,8 +155,8 @@ bool CSelectLocalDlg::choose_target() {
 bool CSelectLocalDlg::choose_folder_target(LocationKind kind) {
   GuiState& state = GuiState::instance();
   const bool desktop = kind == kDesktop;
-  const QString folder = QStandardPaths::writableLocation(desktop ? QStandardPaths::DesktopLocation
-                                                                  : QStandardPaths::DocumentsLocation);
+  const QString folder =
+      QStandardPaths::writableLocation(desktop ? QStandardPaths::DesktopLocation : QStandardPaths::DocumentsLocation);
   if (folder.isEmpty()) {
     CMessageDlg::show_message(get_text(desktop ? 2081 : 2082), QString(),
                               CMessageDlg::kIcon | CMessageDlg::kIconWarning, this);

@@ -43,9 +43,10 @@ void add_partitions_of(int device, ui_partition_interface* partitions, DiskListi
     ++place;
     PartitionTile tile;
     const char* mounted = partitions->mounted_name(entry);
-    tile.drive = mounted != nullptr && *mounted != '\0' ? QString::fromUtf8(mounted)
-                                                        : unmounted_name(disk_path, device, place);
-    tile.label = QStringLiteral("%1 (%2)").arg(tile.drive, file_system_name(partitions->qv_get_partition_system_tpye(entry)));
+    tile.drive =
+        mounted != nullptr && *mounted != '\0' ? QString::fromUtf8(mounted) : unmounted_name(disk_path, device, place);
+    tile.label =
+        QStringLiteral("%1 (%2)").arg(tile.drive, file_system_name(partitions->qv_get_partition_system_tpye(entry)));
     tile.free_bytes = partitions->free_space(entry);
     tile.total_bytes = partitions->length(entry);
     tile.part = entry;

@@ -8,17 +8,20 @@ namespace {
 // extension.
 #define GROUP "\t\t\t\t\t\t\t\t"
 
-constexpr const char* kGraphics = ".bmp.rle.dib.gif.tif.tiff.jpeg.jpg.jpe.png.ico.icon.exif.psd.arw.cr2.rw2.raw.psp.orf.mrw.indd.x3f.emf.";
+constexpr const char* kGraphics =
+    ".bmp.rle.dib.gif.tif.tiff.jpeg.jpg.jpe.png.ico.icon.exif.psd.arw.cr2.rw2.raw.psp.orf.mrw.indd.x3f.emf.";
 constexpr const char* kAudio = ".mp1.mp2.mp3." GROUP ".wma.wav." GROUP ".ogg." GROUP ".m4a.m4r." GROUP
                                ".aac.aa.ape." GROUP ".flac.fla." GROUP ".mpc.mp+." GROUP ".aif.aifc.aiff." GROUP
                                ".mid.midi.rmi." GROUP ".snd." GROUP ".au.ra." GROUP ".ac3.a52." GROUP ".dts.dtswav.";
-constexpr const char* kVideo = ".asf.wm.wmp.wmv.wma." GROUP ".ram.rm.rmvb.rpm.scm.realpix." GROUP ".dat.evo." GROUP
-                               ".mov.qt.air.aiff.3g2.3gp.3gp2.3gpp.amr." GROUP ".amv.avi.bik.csf.d2v.dsm.dsv.ivf.f4v." GROUP
-                               ".m1v.m2p.m2ts.m2v.m4b.m4p.m4v.mkv.mp4.mqv." GROUP ".mpe.mpeg.mpg." GROUP
-                               ".mts.ogm.pmp.pmp2." GROUP ".pss.pva.ratdvd.smk.tp.tpr.ts." GROUP ".vg2.vid.vob.vp6.wv." GROUP
-                               ".asm.avsts." GROUP ".divx.dv.moi.swf." GROUP ".flv.flic.fli.flc.";
+constexpr const char* kVideo =
+    ".asf.wm.wmp.wmv.wma." GROUP ".ram.rm.rmvb.rpm.scm.realpix." GROUP ".dat.evo." GROUP
+    ".mov.qt.air.aiff.3g2.3gp.3gp2.3gpp.amr." GROUP ".amv.avi.bik.csf.d2v.dsm.dsv.ivf.f4v." GROUP
+    ".m1v.m2p.m2ts.m2v.m4b.m4p.m4v.mkv.mp4.mqv." GROUP ".mpe.mpeg.mpg." GROUP ".mts.ogm.pmp.pmp2." GROUP
+    ".pss.pva.ratdvd.smk.tp.tpr.ts." GROUP ".vg2.vid.vob.vp6.wv." GROUP ".asm.avsts." GROUP ".divx.dv.moi.swf." GROUP
+    ".flv.flic.fli.flc.";
 constexpr const char* kEmail = ".pst.dbx.etc.";
-constexpr const char* kDocument = ".doc.docx.ppt.pptx.xls.xlsx.cwk.txt.pdf.xlk.xll.xlm.hlp.wps.c.h.cpp.log.txt.suo.sln.rtf.";
+constexpr const char* kDocument =
+    ".doc.docx.ppt.pptx.xls.xlsx.cwk.txt.pdf.xlk.xll.xlm.hlp.wps.c.h.cpp.log.txt.suo.sln.rtf.";
 
 #undef GROUP
 

@@ -11,8 +11,8 @@ QString node_name(ui_file_interface* files, qv_scan_file_info* node) {
   if (files->qv_get_scan_info_name_space_type(node) == 1) {
     QString wide;
     for (uint32_t i = 0; i + 1 < length; i += 2) {  // UTF-16LE
-      wide += QChar(static_cast<char16_t>(static_cast<unsigned char>(name[i]) |
-                                          static_cast<unsigned char>(name[i + 1]) << 8));
+      wide += QChar(
+          static_cast<char16_t>(static_cast<unsigned char>(name[i]) | static_cast<unsigned char>(name[i + 1]) << 8));
     }
     return wide;
   }

@@ -86,25 +86,22 @@ CComLocationDlg::CComLocationDlg(LocationKind kind, const QString& image_folder,
   set_icon(desktop ? QStringLiteral("diskInfo/icon_Desktop.png") : QStringLiteral("diskInfo/icon_Libraries.png"),
            QPoint(20, 5));
   set_label(get_text(desktop ? 2068 : 2092), QPoint(78, 20));
-  connect(this, &LocationTile::picked, this,
-          [this] { skin::send_message(parentWidget(), kLocationChosen, kind_); });
+  connect(this, &LocationTile::picked, this, [this] { skin::send_message(parentWidget(), kLocationChosen, kind_); });
 }
 
 // ---- CDiskInfoWidget ------------------------------------------------------
 
-CDiskInfoWidget::CDiskInfoWidget(const PartitionTile& tile, int position, const QString& image_folder,
-                                 QWidget* parent)
+CDiskInfoWidget::CDiskInfoWidget(const PartitionTile& tile, int position, const QString& image_folder, QWidget* parent)
     : LocationTile(image_folder, parent), tile_(tile), position_(position) {
   set_icon(tile.system ? QStringLiteral("diskInfo/disk_c.png") : QStringLiteral("diskInfo/disk.png"), QPoint(20, 3));
   set_label(tile.label, QPoint(75, 3));
   const bool nearly_full = usage_percent(tile.free_bytes, tile.total_bytes) >= 91;
-  bar_bottom_ = QPixmap(folder_ + (nearly_full ? QStringLiteral("diskInfo/full_2.png")
-                                               : QStringLiteral("diskInfo/slider_bottom.png")));
-  bar_top_ = QPixmap(folder_ + (nearly_full ? QStringLiteral("diskInfo/full_1.png")
-                                            : QStringLiteral("diskInfo/slider_top.png")));
+  bar_bottom_ = QPixmap(
+      folder_ + (nearly_full ? QStringLiteral("diskInfo/full_2.png") : QStringLiteral("diskInfo/slider_bottom.png")));
+  bar_top_ = QPixmap(folder_ +
+                     (nearly_full ? QStringLiteral("diskInfo/full_1.png") : QStringLiteral("diskInfo/slider_top.png")));
   setToolTip(tile.label);
-  connect(this, &LocationTile::picked, this,
-          [this] { skin::post_message(parentWidget(), kTileClicked, position_); });
+  connect(this, &LocationTile::picked, this, [this] { skin::post_message(parentWidget(), kTileClicked, position_); });
 }
 
 int CDiskInfoWidget::usage_percent(quint64 free_bytes, quint64 total_bytes) {

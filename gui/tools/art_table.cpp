@@ -132,7 +132,7 @@ std::vector<Still> still_table() {
       {"btn_scan.png", kLargeFace, primary},
       {"btn_back.png", kLargeFace, secondary},
       {"btn_add_image.png", strip(150, 24), secondary},  // right of the disk list's heading
-      {"NoChoose_small.png", {14, 15}, check(0)},  // the type page's 14 x 15 boxes
+      {"NoChoose_small.png", {14, 15}, check(0)},        // the type page's 14 x 15 boxes
       {"Checkall_small.png", {14, 15}, check(1)},
       {"HalfSelected_small.png", {14, 15}, check(2)},
 

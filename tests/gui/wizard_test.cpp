@@ -25,173 +25,173 @@
 namespace {
 
 bool run(const QString& command) {
-  const QByteArray line = "MTOOLS_SKIP_CHECK=1 " + command.toUtf8() + " >/dev/null 2>&1";
-  return std::system(line.constData()) == 0;
+    const QByteArray line = "MTOOLS_SKIP_CHECK=1 " + command.toUtf8() + " >/dev/null 2>&1";
+    return std::system(line.constData()) == 0;
 }
 
 void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
 
 // The tile of the first partition of device `device`.
 CDiskInfoWidget* tile_of_device(CSelectLocalDlg* page, int device) {
-  const int index = page->listing().first_tile_of_device.at(static_cast<size_t>(device));
-  return index < 0 ? nullptr : page->disk_view()->tiles().at(static_cast<size_t>(index));
+    const int index = page->listing().first_tile_of_device.at(static_cast<size_t>(device));
+    return index < 0 ? nullptr : page->disk_view()->tiles().at(static_cast<size_t>(index));
 }
 
 }  // namespace
 
 class WizardTest : public QObject {
-  Q_OBJECT
- private slots:
-  void initTestCase();
-  void type_page_rules();
-  void kind_lists();
-  void quick_scan_through_the_wizard_counts_the_wanted_files();
-  void pause_holds_a_deep_scan_and_stop_ends_it_with_results();
-  void cleanupTestCase() { skin::set_program_folder(QString()); }
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void type_page_rules();
+    void kind_lists();
+    void quick_scan_through_the_wizard_counts_the_wanted_files();
+    void pause_holds_a_deep_scan_and_stop_ends_it_with_results();
+    void cleanupTestCase() { skin::set_program_folder(QString()); }
 
- private:
-  QTemporaryDir scratch_;
-  QString fat_image_;
-  QString large_image_;
+private:
+    QTemporaryDir scratch_;
+    QString fat_image_;
+    QString large_image_;
 };
 
 void WizardTest::initTestCase() {
-  qputenv("XDG_STATE_HOME", QFile::encodeName(scratch_.filePath("state")));
-  skin::set_program_folder(FENNICK_RES);
-  reset_language_state();
-  // Six files; four of them deleted: two pictures, a text and a song.
-  fat_image_ = scratch_.filePath("card.img");
-  QVERIFY(run("mkfs.fat -C -F 16 " + fat_image_ + " 16384"));
-  for (const char* name : {"a.jpg", "b.JPG", "notes.txt", "song.mp3", "keep.png", "keep.doc"}) {
-    const QString local = scratch_.filePath(QString::fromLatin1(name));
-    QVERIFY(run("head -c 3000 /dev/urandom > " + local));
-    QVERIFY(run("mcopy -i " + fat_image_ + " " + local + " ::/" + QString::fromLatin1(name)));
-  }
-  for (const char* name : {"a.jpg", "b.JPG", "notes.txt", "song.mp3"}) {
-    QVERIFY(run("mdel -i " + fat_image_ + " ::/" + QString::fromLatin1(name)));
-  }
-  // A larger volume for the deep scan to take a while over.
-  large_image_ = scratch_.filePath("large.img");
-  QVERIFY(run("mkfs.fat -C -F 32 " + large_image_ + " 1048576"));
-  GuiState::instance().images_to_attach = {fat_image_, large_image_};
+    qputenv("XDG_STATE_HOME", QFile::encodeName(scratch_.filePath("state")));
+    skin::set_program_folder(FENNICK_RES);
+    reset_language_state();
+    // Six files; four of them deleted: two pictures, a text and a song.
+    fat_image_ = scratch_.filePath("card.img");
+    QVERIFY(run("mkfs.fat -C -F 16 " + fat_image_ + " 16384"));
+    for (const char* name : {"a.jpg", "b.JPG", "notes.txt", "song.mp3", "keep.png", "keep.doc"}) {
+        const QString local = scratch_.filePath(QString::fromLatin1(name));
+        QVERIFY(run("head -c 3000 /dev/urandom > " + local));
+        QVERIFY(run("mcopy -i " + fat_image_ + " " + local + " ::/" + QString::fromLatin1(name)));
+    }
+    for (const char* name : {"a.jpg", "b.JPG", "notes.txt", "song.mp3"}) {
+        QVERIFY(run("mdel -i " + fat_image_ + " ::/" + QString::fromLatin1(name)));
+    }
+    // A larger volume for the deep scan to take a while over.
+    large_image_ = scratch_.filePath("large.img");
+    QVERIFY(run("mkfs.fat -C -F 32 " + large_image_ + " 1048576"));
+    GuiState::instance().images_to_attach = {fat_image_, large_image_};
 }
 
 void WizardTest::type_page_rules() {
-  CFennickDlg window;
-  CSelectStepDlg* wizard = window.select_page();
-  CSelectTypeDlg* types = wizard->type_page();
-  QVERIFY(wizard->next_button()->isEnabled());
-  QCOMPARE(types->all_kinds_box()->state(), int(CCheckBoxEx::kTicked));
+    CFennickDlg window;
+    CSelectStepDlg* wizard = window.select_page();
+    CSelectTypeDlg* types = wizard->type_page();
+    QVERIFY(wizard->next_button()->isEnabled());
+    QCOMPARE(types->all_kinds_box()->state(), int(CCheckBoxEx::kTicked));
 
-  click(types->all_kinds_box());  // clears all six
-  for (FileKind kind : {FileKind::kGraphics, FileKind::kAudio, FileKind::kDocument, FileKind::kVideo,
-                        FileKind::kEmail, FileKind::kOther}) {
-    QCOMPARE(types->kind_box(kind)->state(), int(CCheckBoxEx::kUnticked));
-  }
-  QVERIFY(!wizard->next_button()->isEnabled());
-  QCOMPARE(GuiState::instance().want_graphics, 0);
+    click(types->all_kinds_box());  // clears all six
+    for (FileKind kind : {FileKind::kGraphics, FileKind::kAudio, FileKind::kDocument, FileKind::kVideo,
+                          FileKind::kEmail, FileKind::kOther}) {
+        QCOMPARE(types->kind_box(kind)->state(), int(CCheckBoxEx::kUnticked));
+    }
+    QVERIFY(!wizard->next_button()->isEnabled());
+    QCOMPARE(GuiState::instance().want_graphics, 0);
 
-  click(types->kind_box(FileKind::kVideo));
-  QVERIFY(wizard->next_button()->isEnabled());
-  QCOMPARE(types->all_kinds_box()->state(), int(CCheckBoxEx::kUnticked));
-  QCOMPARE(GuiState::instance().want_video, 1);
-  QCOMPARE(GuiState::instance().want_audio, 0);
+    click(types->kind_box(FileKind::kVideo));
+    QVERIFY(wizard->next_button()->isEnabled());
+    QCOMPARE(types->all_kinds_box()->state(), int(CCheckBoxEx::kUnticked));
+    QCOMPARE(GuiState::instance().want_video, 1);
+    QCOMPARE(GuiState::instance().want_audio, 0);
 
-  click(types->all_kinds_box());  // all again
-  QCOMPARE(GuiState::instance().want_audio, 1);
-  QCOMPARE(types->all_kinds_box()->state(), int(CCheckBoxEx::kTicked));
+    click(types->all_kinds_box());  // all again
+    QCOMPARE(GuiState::instance().want_audio, 1);
+    QCOMPARE(types->all_kinds_box()->state(), int(CCheckBoxEx::kTicked));
 
-  // Next and Back move between the steps; History only on the first.
-  click(wizard->next_button());
-  QCOMPARE(wizard->step(), 2);
-  QVERIFY(!window.history_button()->isEnabled());
-  QVERIFY(wizard->scan_button()->isVisible() || !window.isVisible());
-  click(wizard->back_button());
-  QCOMPARE(wizard->step(), 1);
-  QVERIFY(window.history_button()->isEnabled());
+    // Next and Back move between the steps; History only on the first.
+    click(wizard->next_button());
+    QCOMPARE(wizard->step(), 2);
+    QVERIFY(!window.history_button()->isEnabled());
+    QVERIFY(wizard->scan_button()->isVisible() || !window.isVisible());
+    click(wizard->back_button());
+    QCOMPARE(wizard->step(), 1);
+    QVERIFY(window.history_button()->isEnabled());
 }
 
 void WizardTest::kind_lists() {
-  struct Case {
-    const char* extension;
-    std::initializer_list<FileKind> kinds;
-  };
-  const Case cases[] = {
-      {"WMA", {FileKind::kAudio, FileKind::kVideo}},
-      {"aiff", {FileKind::kAudio, FileKind::kVideo}},
-      {"jpg", {FileKind::kGraphics}},
-      {"docx", {FileKind::kDocument}},
-      {"pst", {FileKind::kEmail}},
-      {"mp+", {FileKind::kAudio}},
-      {"", {FileKind::kOther}},
-      {"zip", {FileKind::kOther}},
-      {"\t\t\t\t\t\t\t\t", {FileKind::kOther}},  // the groups' separators are no extension
-  };
-  const FileKind all[] = {FileKind::kGraphics, FileKind::kAudio,  FileKind::kVideo,
-                          FileKind::kDocument, FileKind::kEmail, FileKind::kOther};
-  for (const Case& c : cases) {
-    for (FileKind kind : all) {
-      const bool expected = std::find(c.kinds.begin(), c.kinds.end(), kind) != c.kinds.end();
-      QVERIFY2(is_kind(kind, QString::fromLatin1(c.extension)) == expected, c.extension);
+    struct Case {
+        const char* extension;
+        std::initializer_list<FileKind> kinds;
+    };
+    const Case cases[] = {
+        {"WMA", {FileKind::kAudio, FileKind::kVideo}},
+        {"aiff", {FileKind::kAudio, FileKind::kVideo}},
+        {"jpg", {FileKind::kGraphics}},
+        {"docx", {FileKind::kDocument}},
+        {"pst", {FileKind::kEmail}},
+        {"mp+", {FileKind::kAudio}},
+        {"", {FileKind::kOther}},
+        {"zip", {FileKind::kOther}},
+        {"\t\t\t\t\t\t\t\t", {FileKind::kOther}},  // the groups' separators are no extension
+    };
+    const FileKind all[] = {FileKind::kGraphics, FileKind::kAudio, FileKind::kVideo,
+                            FileKind::kDocument, FileKind::kEmail, FileKind::kOther};
+    for (const Case& c : cases) {
+        for (FileKind kind : all) {
+            const bool expected = std::find(c.kinds.begin(), c.kinds.end(), kind) != c.kinds.end();
+            QVERIFY2(is_kind(kind, QString::fromLatin1(c.extension)) == expected, c.extension);
+        }
     }
-  }
-  GuiState::instance().want_audio = 0;
-  QVERIFY(!is_kind(FileKind::kAudio, QStringLiteral("mp3")));
-  GuiState::instance().want_audio = 1;
+    GuiState::instance().want_audio = 0;
+    QVERIFY(!is_kind(FileKind::kAudio, QStringLiteral("mp3")));
+    GuiState::instance().want_audio = 1;
 }
 
 void WizardTest::quick_scan_through_the_wizard_counts_the_wanted_files() {
-  CFennickDlg window;
-  window.show();
-  CSelectStepDlg* wizard = window.select_page();
-  click(wizard->type_page()->kind_box(FileKind::kAudio));  // songs are not wanted
-  click(wizard->next_button());
-  CDiskInfoWidget* tile = tile_of_device(wizard->location_page(), 0);
-  QVERIFY(tile != nullptr);
-  QVERIFY(tile->tile().label.endsWith(QStringLiteral("(FAT16)")));
-  click(tile);
-  QVERIFY(tile->checked());
-  QCOMPARE(wizard->location_page()->location_kind(), int(kPartitionTile));
-  click(wizard->scan_button());
+    CFennickDlg window;
+    window.show();
+    CSelectStepDlg* wizard = window.select_page();
+    click(wizard->type_page()->kind_box(FileKind::kAudio));  // songs are not wanted
+    click(wizard->next_button());
+    CDiskInfoWidget* tile = tile_of_device(wizard->location_page(), 0);
+    QVERIFY(tile != nullptr);
+    QVERIFY(tile->tile().label.endsWith(QStringLiteral("(FAT16)")));
+    click(tile);
+    QVERIFY(tile->checked());
+    QCOMPARE(wizard->location_page()->location_kind(), int(kPartitionTile));
+    click(wizard->scan_button());
 
-  QVERIFY(window.results_page()->isVisible());
-  QTRY_VERIFY_WITH_TIMEOUT(window.results_page()->progress_panel()->finished(), 30000);
-  // The deleted pictures and the text; the song is left out, the live files
-  // are not what a quick scan lists.
-  QCOMPARE(window.results_page()->file_count(), 3);
-  QVERIFY(window.results_shown());
-  QVERIFY(!window.scan_live());
-  QCOMPARE(window.deep_scan_offers(), 0);
-  QVERIFY(window.results_page()->deep_scan_button()->isVisible());
-  click(wizard->type_page()->kind_box(FileKind::kAudio));
+    QVERIFY(window.results_page()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.results_page()->progress_panel()->finished(), 30000);
+    // The deleted pictures and the text; the song is left out, the live files
+    // are not what a quick scan lists.
+    QCOMPARE(window.results_page()->file_count(), 3);
+    QVERIFY(window.results_shown());
+    QVERIFY(!window.scan_live());
+    QCOMPARE(window.deep_scan_offers(), 0);
+    QVERIFY(window.results_page()->deep_scan_button()->isVisible());
+    click(wizard->type_page()->kind_box(FileKind::kAudio));
 }
 
 void WizardTest::pause_holds_a_deep_scan_and_stop_ends_it_with_results() {
-  CFennickDlg window;
-  window.show();
-  CSelectLocalDlg* location = window.select_page()->location_page();
-  click(tile_of_device(location, 1));
-  QVERIFY(location->choose_target());
-  GuiState::instance().scan_mode = 2;
-  window.switch_page(CFennickDlg::kScanning);
-  QVERIFY(window.start_scan());
-  CScanStepDlg* panel = window.results_page()->progress_panel();
-  click(panel->pause_button());
-  QVERIFY(panel->continue_button()->isVisible());
-  QCOMPARE(window.current_scan_control()->get_state(window.current_scan_control()), uint32_t(QV_SCAN_PAUSED));
-  // Paused, the scan does not end.
-  QTest::qWait(1500);
-  QVERIFY(!panel->finished());
+    CFennickDlg window;
+    window.show();
+    CSelectLocalDlg* location = window.select_page()->location_page();
+    click(tile_of_device(location, 1));
+    QVERIFY(location->choose_target());
+    GuiState::instance().scan_mode = 2;
+    window.switch_page(CFennickDlg::kScanning);
+    QVERIFY(window.start_scan());
+    CScanStepDlg* panel = window.results_page()->progress_panel();
+    click(panel->pause_button());
+    QVERIFY(panel->continue_button()->isVisible());
+    QCOMPARE(window.current_scan_control()->get_state(window.current_scan_control()), uint32_t(QV_SCAN_PAUSED));
+    // Paused, the scan does not end.
+    QTest::qWait(1500);
+    QVERIFY(!panel->finished());
 
-  click(panel->continue_button());
-  QVERIFY(panel->pause_button()->isVisible());
-  // Stop, then Stop in the question: the scan ends and its results show.
-  panel->set_asker([](int mode) { return mode == CSaveMsgDlg::kStopPressed ? int(CSaveMsgDlg::kStop) : 0; });
-  click(panel->stop_button());
-  QTRY_VERIFY_WITH_TIMEOUT(panel->finished(), 30000);
-  QVERIFY(window.results_shown());
-  QCOMPARE(GuiState::instance().user_stopped, 0);  // cleared by the finished notice
-  QCOMPARE(window.deep_scan_offers(), 0);
+    click(panel->continue_button());
+    QVERIFY(panel->pause_button()->isVisible());
+    // Stop, then Stop in the question: the scan ends and its results show.
+    panel->set_asker([](int mode) { return mode == CSaveMsgDlg::kStopPressed ? int(CSaveMsgDlg::kStop) : 0; });
+    click(panel->stop_button());
+    QTRY_VERIFY_WITH_TIMEOUT(panel->finished(), 30000);
+    QVERIFY(window.results_shown());
+    QCOMPARE(GuiState::instance().user_stopped, 0);  // cleared by the finished notice
+    QCOMPARE(window.deep_scan_offers(), 0);
 }
 
 QTEST_MAIN(WizardTest)
