@@ -2,6 +2,7 @@
 
 #include "CFennickDlg.h"
 #include "CImageButton.h"
+#include "CMessageDlg.h"
 #include "CSaveMsgDlg.h"
 #include "CScanStepDlg.h"
 #include "file_kinds.h"
@@ -32,7 +33,7 @@ CScanFileDlg::CScanFileDlg(CFennickDlg* main_window)
   connect(deep_scan_, &QAbstractButton::clicked, this, &CScanFileDlg::start_deep_scan);
   connect(progress_, &CScanStepDlg::stop_answered, this, &CScanFileDlg::answer_stop);
   connect(progress_, &CScanStepDlg::export_requested, this, [this] {
-    if (export_state_) export_state_();
+    export_result();
   });
   update_buttons();
 }
@@ -128,8 +129,19 @@ void CScanFileDlg::answer_stop(int answer) {
     main_window_->close_now();
   } else if (answer == CSaveMsgDlg::kSave) {
     main_window_->post_page(CFennickDlg::kFinished);
-    if (export_state_) export_state_();
+    export_result();
   }
+}
+
+void CScanFileDlg::export_result() {
+  if (export_state_) {
+    export_state_();
+    return;
+  }
+  // Without a writer of scan-state files nothing was saved: say so rather
+  // than let the user believe it was.
+  CMessageDlg::show_message(get_text(2094), QString(),
+                            CMessageDlg::kWaitForClick | CMessageDlg::kIcon | CMessageDlg::kIconError, this);
 }
 
 void CScanFileDlg::go_home() {
@@ -140,7 +152,7 @@ void CScanFileDlg::go_home() {
     // The question's close button stays on the results; Cancel goes on
     // without saving (the text asks whether to continue).
     if (answer == CSaveMsgDlg::kClosed) return;
-    if (answer == CSaveMsgDlg::kSave && export_state_) export_state_();
+    if (answer == CSaveMsgDlg::kSave) export_result();
   }
   reset_for_new_scan();
   main_window_->post_page(CFennickDlg::kStart);

@@ -56,6 +56,7 @@ class CScanFileDlg : public CImageDialog {
   void take_node(qv_scan_file_info* node);
   bool wanted(qv_scan_file_info* node) const;
   void answer_stop(int answer);
+  void export_result();
   void go_home();
   void start_deep_scan();
   void update_buttons();
