@@ -89,6 +89,8 @@ class CFennickDlg : public CImageDialog {
  protected:
   void customEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Escape does not close the main window: it would skip the close rules.
+  void reject() override {}
 
  private:
   void build_title_bar();
