@@ -3,7 +3,13 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <cstring>
 
@@ -14,6 +20,7 @@
 #include "CMessageDlg.h"
 #include "CScanFileDlg.h"
 #include "CScanStepDlg.h"
+#include "CSelectLocalDlg.h"
 #include "CSelectStepDlg.h"
 #include "activity_log.h"
 #include "gui_state.h"
@@ -67,18 +74,69 @@ void CFennickDlg::connect_notices() {
   connect(&notices_, &EngineNotices::partition_matched, this,
           [](partition* matched) { GuiState::instance().current_partition = matched; });
   connect(&notices_, &EngineNotices::finished, this, [this](int) {
-    // Scans end in the order they were stopped or started: an abandoned
-    // one ends first and its notice shows nothing.
-    if (!abandoned_controls_.empty()) {
-      finished_controls_.push_back(abandoned_controls_.front());
-      abandoned_controls_.erase(abandoned_controls_.begin());
+    // Scans end in the order they were stopped or started: one that was
+    // given up on after its stop timed out ends first and shows nothing.
+    if (late_finishes_ > 0) {
+      --late_finishes_;
       return;
     }
     if (scan_control_ != nullptr) finished_controls_.push_back(scan_control_);
     scan_control_ = nullptr;
-    scan_finished();
+    if (!stopping_to_leave_) scan_finished();
   });
   connect(&notices_, &EngineNotices::fault, this, [this] { CErrorDlg(this).exec(); });
+}
+
+namespace {
+
+// The partition a scan-state file was saved from, told by the engine's
+// match notice during qv_searching_for_match_partition (on this thread).
+partition* matched_partition = nullptr;
+void on_state_match(qv_info_to_ui* info) {
+  if (info != nullptr && info->code == QV_NOTICE_STATE_MATCH) matched_partition = static_cast<partition*>(info->object);
+}
+
+}  // namespace
+
+void CFennickDlg::import_dialog() {
+  const QString path = QFileDialog::getOpenFileName(
+      this, QString(),
+      QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(QStringLiteral("Fennick.res")),
+      QStringLiteral("RES files(*.res)"));
+  if (path.isEmpty()) return;  // the dialog was cancelled
+  import_scan_state(path);
+}
+
+bool CFennickDlg::import_scan_state(const QString& path) {
+  GuiState& state = GuiState::instance();
+  if (path.isEmpty()) {
+    CMessageDlg::show_message(get_text(2034), QString(), CMessageDlg::kIcon | CMessageDlg::kIconWarning, this);
+    return false;
+  }
+  if (!QFileInfo(path).isFile()) {
+    CMessageDlg::show_message(get_text(2035), QString(), CMessageDlg::kIcon | CMessageDlg::kIconWarning, this);
+    return false;
+  }
+  state.imported = 1;
+  state.user_stopped = 0;
+  state.from_import = 1;
+  ActivityLog::instance().record({kEventImport, 0, 0, QString()});
+  ui_partition_interface* partitions = state.partition_iface;
+  const QByteArray native = QFile::encodeName(path);
+  // The match is told by its notice, not by the key: a partition that
+  // starts at byte 0 (a bare volume image) answers the key 0.
+  matched_partition = nullptr;
+  const uint64_t key = partitions != nullptr && native.size() <= 255
+                           ? partitions->qv_searching_for_match_partition(native.constData(), on_state_match)
+                           : 0;
+  if (matched_partition == nullptr) {
+    CMessageDlg::show_message(get_text(2095), QString(), 0, this);
+    return false;
+  }
+  state.current_partition = matched_partition;
+  state.drive_label = select_page_->location_page()->drive_of(matched_partition);
+  switch_page(kImporting);
+  return start_operation(QV_METHOD_RESTORE, 0, native, key);
 }
 
 bool CFennickDlg::start_scan() {
@@ -86,29 +144,37 @@ bool CFennickDlg::start_scan() {
   state.imported = 0;
   state.user_stopped = 0;
   state.from_import = 0;
-  ui_partition_interface* partitions = state.partition_iface;
-  ui_file_interface* files = state.file_iface;
-  if (partitions == nullptr || files == nullptr || state.current_partition == nullptr) return false;
-
   const bool quick = state.scan_mode == 1;
   // A deep scan always covers the whole partition.
   const QByteArray path = (quick && state.folder_scan == 1 ? state.scan_path : QStringLiteral("/")).toUtf8();
-  if (path.size() > QV_SCAN_PATH_BYTES) return false;
+  return start_operation(quick ? QV_METHOD_QUICK_SCAN : QV_METHOD_DEEP_SCAN, quick ? 7 : QV_MODE_EVERYTHING, path, 0);
+}
+
+bool CFennickDlg::start_operation(uint32_t method, uint32_t mode, const QByteArray& path, uint64_t key) {
+  GuiState& state = GuiState::instance();
+  ui_partition_interface* partitions = state.partition_iface;
+  ui_file_interface* files = state.file_iface;
+  if (partitions == nullptr || files == nullptr || state.current_partition == nullptr ||
+      path.size() > 255) {  // the request's length byte
+    post_page(kStart);
+    return false;
+  }
   scan_control_ = qv_get_scan_control();
   results_page_->set_scan_control(scan_control_);
 
   qv_scan_operation operation = {};
   operation.header.class_tpye = 0;  // the recovery function
-  operation.header.method = quick ? QV_METHOD_QUICK_SCAN : QV_METHOD_DEEP_SCAN;
+  operation.header.method = method;
   operation.header.size = sizeof operation;
   par_info* target = partitions->par_info_of(state.current_partition);
   operation.data.target = reinterpret_cast<uintptr_t>(target);
-  operation.request.mode = quick ? 7 : QV_MODE_EVERYTHING;
+  operation.request.mode = mode;
   operation.request.control = scan_control_;
   operation.request.user = notices_.user();
   operation.request.notify = EngineNotices::callback;
   operation.request.path_length = static_cast<uint8_t>(path.size());
   std::memcpy(operation.request.path, path.constData(), static_cast<size_t>(path.size()));
+  operation.request.key = key;
 
   files->qv_set_filesys_info(files, target);
   const bool started = partitions->start_operation(0, &operation.header) == QV_START_STARTED;
@@ -126,14 +192,28 @@ bool CFennickDlg::start_scan() {
   return started;
 }
 
-bool CFennickDlg::abandon_live_scan() {
-  if (scan_control_ == nullptr) return false;
+bool CFennickDlg::stop_live_scan() {
+  if (scan_control_ == nullptr) return true;
+  // A scan left paused (by a save) is resumed to be stopped; its finished
+  // notice comes through the queue to this thread, so it is waited for here.
+  stopping_to_leave_ = true;
+  setEnabled(false);
+  QEventLoop wait;
+  const QMetaObject::Connection ended = connect(&notices_, &EngineNotices::finished, &wait, &QEventLoop::quit);
+  QTimer::singleShot(kStopWaitMs, &wait, &QEventLoop::quit);
   scan_control_->qv_set_scan_paly(scan_control_);
   scan_control_->qv_set_scan_stop(scan_control_);
-  abandoned_controls_.push_back(scan_control_);
+  wait.exec();
+  disconnect(ended);
+  setEnabled(true);
+  stopping_to_leave_ = false;
+  if (scan_control_ == nullptr) return true;
+  // It did not end in time: its result stays in the engine, and its
+  // control is never destroyed, since its thread may still use it.
+  ++late_finishes_;
   scan_control_ = nullptr;
   results_page_->set_scan_control(nullptr);
-  return true;
+  return false;
 }
 
 void CFennickDlg::close_now() {
@@ -190,7 +270,10 @@ void CFennickDlg::run_command(int command) {
       menu_->popup(QPoint(below.x() - menu_->sizeHint().width(), below.y()));
       break;
     }
-    case kCommandHistory: ActivityLog::instance().record({kEventHistoryButton, 0, 0, QString()}); break;
+    case kCommandHistory:
+      ActivityLog::instance().record({kEventHistoryButton, 0, 0, QString()});
+      import_dialog();
+      break;
     case kCommandHome: QDesktopServices::openUrl(QUrl(home_page())); break;
     case kCommandHelp: QDesktopServices::openUrl(QUrl::fromLocalFile(help_file())); break;
     case kCommandAbout: CAboutDlg(this).exec(); break;

@@ -68,13 +68,23 @@ class CFennickDlg : public CImageDialog {
   // shows its notices. False when the engine refused to start it.
   bool start_scan();
   scan_control* current_scan_control() const { return scan_control_; }
-  // Stops a scan that is still running in the engine (one left paused by
-  // a save) because its result is being left; its finished notice then
-  // changes no page. True when there was one.
-  bool abandon_live_scan();
+  // Stops a scan that still runs in the engine (one left paused by a save)
+  // because its result is being left, and waits for it to end; its
+  // finished notice changes no page. True when no scan runs any more, so
+  // its result may be freed.
+  bool stop_live_scan();
+  static constexpr int kStopWaitMs = 10000;
 
   // Closes the window and ends the program without asking.
   void close_now();
+
+  // History: asks for a scan-state file and loads it.
+  void import_dialog();
+  // Loads a scan-state file: finds the partition it was saved from and
+  // starts the load, whose notices fill the results page as a scan's do.
+  // False (the user is told) when the file is missing or matches no
+  // attached partition.
+  bool import_scan_state(const QString& path);
   // How many times the deep-scan offer was made (for tests).
   int deep_scan_offers() const { return deep_scan_offers_; }
 
@@ -98,6 +108,9 @@ class CFennickDlg : public CImageDialog {
   void run_command(int command);
   void offer_deep_scan();
   void connect_notices();
+  // Starts a scan or a load of the current partition with a new scan
+  // control; false (after going back to the start page) when it did not.
+  bool start_operation(uint32_t method, uint32_t mode, const QByteArray& path, uint64_t key);
 
   EngineNotices notices_;
   CImageButton* history_ = nullptr;
@@ -108,8 +121,9 @@ class CFennickDlg : public CImageDialog {
   QPointer<CSelectStepDlg> select_page_;
   QPointer<CScanFileDlg> results_page_;
   scan_control* scan_control_ = nullptr;
-  std::vector<scan_control*> finished_controls_;   // destroyed with the window
-  std::vector<scan_control*> abandoned_controls_;  // stopped, their finished notices still to come
+  std::vector<scan_control*> finished_controls_;  // destroyed with the window
+  bool stopping_to_leave_ = false;
+  int late_finishes_ = 0;  // stopped scans that did not end in time
   bool results_shown_ = false;
   bool scan_live_ = false;
   bool closing_ = false;

@@ -2,14 +2,15 @@
 
 #include "CFennickDlg.h"
 #include "CImageButton.h"
-#include "CMessageDlg.h"
 #include "CSaveMsgDlg.h"
 #include "CScanStepDlg.h"
+#include "CStaticLink.h"
 #include "file_kinds.h"
 #include "found_node.h"
 #include "gui_state.h"
 #include "language.h"
 #include "operations.h"
+#include "scan_state_files.h"
 #include "scantree.h"
 
 namespace {
@@ -32,9 +33,7 @@ CScanFileDlg::CScanFileDlg(CFennickDlg* main_window)
   connect(home_, &QAbstractButton::clicked, this, &CScanFileDlg::go_home);
   connect(deep_scan_, &QAbstractButton::clicked, this, &CScanFileDlg::start_deep_scan);
   connect(progress_, &CScanStepDlg::stop_answered, this, &CScanFileDlg::answer_stop);
-  connect(progress_, &CScanStepDlg::export_requested, this, [this] {
-    export_result();
-  });
+  connect(progress_, &CScanStepDlg::export_requested, this, [this] { export_result(); });
   update_buttons();
 }
 
@@ -83,6 +82,7 @@ void CScanFileDlg::take_node(qv_scan_file_info* node) {
 
 void CScanFileDlg::scanning_start() {
   scanning_ = true;
+  showing_load_ = GuiState::instance().from_import == 1;
   progress_->scanning_view();
   update_buttons();
 }
@@ -97,7 +97,7 @@ void CScanFileDlg::update_buttons() {
   const GuiState& state = GuiState::instance();
   // A deep scan is offered on a quick scan's result, not on a loaded one;
   // it and Home wait until the running scan has ended.
-  deep_scan_->setVisible(state.scan_mode == 1 && state.from_import == 0);
+  deep_scan_->setVisible(state.scan_mode == 1 && state.from_import == 0 && !showing_load_);
   deep_scan_->setEnabled(!scanning_);
   home_->setEnabled(!scanning_);
   // Recovery from this page comes with the file browser; until then the
@@ -107,10 +107,10 @@ void CScanFileDlg::update_buttons() {
 
 void CScanFileDlg::reset_for_new_scan() {
   GuiState& state = GuiState::instance();
-  // The previous result of the partition is released in the engine, unless
-  // its scan still runs (then the engine keeps it until the scan has ended).
-  const bool still_running = main_window_->abandon_live_scan();
-  if (has_result_ && !still_running && partitions_ != nullptr && state.current_partition != nullptr) {
+  // The previous result of the partition is released in the engine once
+  // no scan uses it any more.
+  const bool ended = main_window_->stop_live_scan();
+  if (has_result_ && ended && partitions_ != nullptr && state.current_partition != nullptr) {
     partitions_->qv_free_file_system_data(partitions_->par_info_of(state.current_partition));
   }
   has_result_ = false;
@@ -122,10 +122,13 @@ void CScanFileDlg::stop_for_close() { answer_stop(progress_->stop_procedure()); 
 
 void CScanFileDlg::answer_stop(int answer) {
   if (answer == CSaveMsgDlg::kNo) {
-    // Closing during a scan: the stopped scan may still be winding down on
-    // its thread, so its result is not freed under it; ending the process
-    // releases everything.
-    main_window_->abandon_live_scan();
+    // Closing during a scan: the stop procedure has told the scan to stop;
+    // once it has ended its result is released, then the program closes.
+    if (main_window_->stop_live_scan() && partitions_ != nullptr && GuiState::instance().current_partition != nullptr) {
+      partitions_->reserved2();
+      partitions_->qv_free_file_system_data(partitions_->par_info_of(GuiState::instance().current_partition));
+    }
+    has_result_ = false;
     main_window_->close_now();
   } else if (answer == CSaveMsgDlg::kSave) {
     main_window_->post_page(CFennickDlg::kFinished);
@@ -136,12 +139,10 @@ void CScanFileDlg::answer_stop(int answer) {
 void CScanFileDlg::export_result() {
   if (export_state_) {
     export_state_();
-    return;
+  } else {
+    scan_state_files::export_scan_state(this);
   }
-  // Without a writer of scan-state files nothing was saved: say so rather
-  // than let the user believe it was.
-  CMessageDlg::show_message(get_text(2094), QString(),
-                            CMessageDlg::kWaitForClick | CMessageDlg::kIcon | CMessageDlg::kIconError, this);
+  if (GuiState::instance().imported == 1) progress_->export_link()->hide();
 }
 
 void CScanFileDlg::go_home() {

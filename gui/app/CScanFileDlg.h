@@ -49,7 +49,8 @@ class CScanFileDlg : public CImageDialog {
   // asks for is done (closing the program included).
   void stop_for_close();
 
-  // Saving the scan state: set by the part of the program that writes it.
+  // How the result is saved (Save answers, the export link): the file
+  // dialog and the engine's save by default; tests put their own here.
   void set_export(std::function<void()> export_state) { export_state_ = std::move(export_state); }
 
  private:
@@ -71,6 +72,7 @@ class CScanFileDlg : public CImageDialog {
   qv_found_file_ops* file_ops_ = nullptr;
   scan_control* control_ = nullptr;
   bool scanning_ = false;
-  bool has_result_ = false;  // the engine holds a result of this page's partition
+  bool showing_load_ = false;  // the result comes from a scan-state file
+  bool has_result_ = false;    // the engine holds a result of this page's partition
   std::function<void()> export_state_;
 };

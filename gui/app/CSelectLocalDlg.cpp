@@ -95,6 +95,13 @@ QString CSelectLocalDlg::unopened_note() const {
   return lines.join(QLatin1Char('\n'));
 }
 
+QString CSelectLocalDlg::drive_of(const partition* part) const {
+  for (const PartitionTile& tile : listing_.tiles) {
+    if (tile.part == part) return tile.drive;
+  }
+  return QStringLiteral("?");
+}
+
 void CSelectLocalDlg::choose_image_file() {
   const QString path = QFileDialog::getOpenFileName(this, get_text(2401), QString(), get_text(2405));
   if (!path.isEmpty()) attach_image(path);

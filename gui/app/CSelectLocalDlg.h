@@ -24,6 +24,8 @@ class CSelectLocalDlg : public CImageDialog {
   CImageButton* add_image_button() const { return add_image_; }
   const DiskListing& listing() const { return listing_; }
   QString unopened_note() const;
+  // The drive label of a listed partition ("?" when it is not listed).
+  QString drive_of(const partition* part) const;
 
   // What the Scan button does with the choice: fills the scan target of the
   // GUI state (partition, drive label, path, folder or partition scan).

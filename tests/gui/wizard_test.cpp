@@ -21,6 +21,7 @@
 #include "location_tiles.h"
 #include "operations.h"
 #include "program_folder.h"
+#include "scan_state_files.h"
 
 namespace {
 
@@ -37,6 +38,17 @@ CDiskInfoWidget* tile_of_device(CSelectLocalDlg* page, int device) {
     return index < 0 ? nullptr : page->disk_view()->tiles().at(static_cast<size_t>(index));
 }
 
+// Picks device `device`'s first partition on the location page and starts
+// a scan of it (mode 1 quick, 2 deep) as the Scan and Deep Scan buttons do.
+bool start_scan_of(CFennickDlg& window, int device, int mode) {
+    CSelectLocalDlg* location = window.select_page()->location_page();
+    click(tile_of_device(location, device));
+    if (!location->choose_target()) return false;
+    GuiState::instance().scan_mode = mode;
+    window.switch_page(CFennickDlg::kScanning);
+    return window.start_scan();
+}
+
 }  // namespace
 
 class WizardTest : public QObject {
@@ -47,6 +59,9 @@ private slots:
     void kind_lists();
     void quick_scan_through_the_wizard_counts_the_wanted_files();
     void pause_holds_a_deep_scan_and_stop_ends_it_with_results();
+    void save_then_home_ends_the_paused_scan_and_stays_home();
+    void state_file_names();
+    void saved_result_loads_again_with_the_same_files();
     void cleanupTestCase() { skin::set_program_folder(QString()); }
 
 private:
@@ -169,12 +184,7 @@ void WizardTest::quick_scan_through_the_wizard_counts_the_wanted_files() {
 void WizardTest::pause_holds_a_deep_scan_and_stop_ends_it_with_results() {
     CFennickDlg window;
     window.show();
-    CSelectLocalDlg* location = window.select_page()->location_page();
-    click(tile_of_device(location, 1));
-    QVERIFY(location->choose_target());
-    GuiState::instance().scan_mode = 2;
-    window.switch_page(CFennickDlg::kScanning);
-    QVERIFY(window.start_scan());
+    QVERIFY(start_scan_of(window, 1, 2));
     CScanStepDlg* panel = window.results_page()->progress_panel();
     click(panel->pause_button());
     QVERIFY(panel->continue_button()->isVisible());
@@ -192,6 +202,101 @@ void WizardTest::pause_holds_a_deep_scan_and_stop_ends_it_with_results() {
     QVERIFY(window.results_shown());
     QCOMPARE(GuiState::instance().user_stopped, 0);  // cleared by the finished notice
     QCOMPARE(window.deep_scan_offers(), 0);
+}
+
+void WizardTest::save_then_home_ends_the_paused_scan_and_stays_home() {
+    CFennickDlg window;
+    window.show();
+    QVERIFY(start_scan_of(window, 1, 2));
+    int saves = 0;
+    window.results_page()->set_export([&saves] {
+        ++saves;
+        GuiState::instance().imported = 1;  // as a save does
+    });
+    CScanStepDlg* panel = window.results_page()->progress_panel();
+    panel->set_asker([](int) { return int(CSaveMsgDlg::kSave); });
+    click(panel->stop_button());
+    QCOMPARE(saves, 1);
+    // The results show while the scan stays paused in the engine.
+    QTRY_VERIFY(window.results_shown() && !window.scan_live());
+    scan_control* control = window.current_scan_control();
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->get_state(control), uint32_t(QV_SCAN_PAUSED));
+
+    // Home: no question after the save; the scan is stopped and waited for,
+    // and its late finished notice does not bring the results back.
+    click(window.results_page()->home_button());
+    QVERIFY(window.current_scan_control() == nullptr);
+    QTRY_VERIFY(window.select_page()->isVisible());
+    QTest::qWait(300);
+    QVERIFY(window.select_page()->isVisible());
+    QVERIFY(!window.results_shown());
+}
+
+void WizardTest::state_file_names() {
+    const QDateTime march(QDate(2017, 3, 5), QTime(14, 7, 9));
+    QCOMPARE(scan_state_files::proposed_name(QStringLiteral("?"), march),
+             QStringLiteral("Drive UnKown_ 3- 5-2017 at 14_ 7_ 9.res"));
+    QCOMPARE(scan_state_files::proposed_name(QStringLiteral("/media/card"), march),
+             QStringLiteral("Drive _media_card_ 3- 5-2017 at 14_ 7_ 9.res"));
+    const struct {
+        const char* typed;
+        const char* saved;
+    } names[] = {{"state.RES", "state.RES.res"},
+                 {"state", "state.res"},
+                 {"state.res", "state.res"},
+                 {"/home/a.b/state", "/home/a.b/state.res"}};
+    for (const auto& name : names) {
+        QCOMPARE(scan_state_files::with_res_extension(QString::fromLatin1(name.typed)),
+                 QString::fromLatin1(name.saved));
+    }
+}
+
+void WizardTest::saved_result_loads_again_with_the_same_files() {
+    // Every message box of this test is closed as soon as it shows.
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    closer.start(50);
+
+    CFennickDlg window;
+    window.show();
+    CSelectLocalDlg* location = window.select_page()->location_page();
+    click(tile_of_device(location, 0));
+    QVERIFY(location->choose_target());
+    // The result an earlier test left in the engine goes, as Home does it.
+    ui_partition_interface* partitions = GuiState::instance().partition_iface;
+    partitions->qv_free_file_system_data(partitions->par_info_of(GuiState::instance().current_partition));
+    window.switch_page(CFennickDlg::kScanning);
+    QVERIFY(window.start_scan());
+    CScanStepDlg* panel = window.results_page()->progress_panel();
+    QTRY_VERIFY_WITH_TIMEOUT(panel->finished(), 30000);
+    const int found = window.results_page()->file_count();
+    QCOMPARE(found, 4);  // the four deleted files, every kind wanted
+
+    const QString saved = scratch_.filePath("card");
+    QVERIFY(scan_state_files::save_result(saved, &window));
+    QVERIFY(QFileInfo(saved + ".res").size() > 0);
+    QCOMPARE(GuiState::instance().imported, 1);
+    // Home: back to the start (no question after a save), the result freed.
+    click(window.results_page()->home_button());
+    QTRY_VERIFY(window.select_page()->isVisible());
+
+    // Missing files and files of no attached partition are refused.
+    QVERIFY(!window.import_scan_state(scratch_.filePath("missing.res")));
+    QFile other(scratch_.filePath("other.res"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("not a scan-state file");
+    other.close();
+    QVERIFY(!window.import_scan_state(other.fileName()));
+
+    QVERIFY(window.import_scan_state(saved + ".res"));
+    QCOMPARE(GuiState::instance().from_import, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->finished(), 30000);
+    QCOMPARE(window.results_page()->file_count(), found);
+    QCOMPARE(window.deep_scan_offers(), 0);
+    QVERIFY(!window.results_page()->deep_scan_button()->isVisible());
 }
 
 QTEST_MAIN(WizardTest)
