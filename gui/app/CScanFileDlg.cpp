@@ -5,6 +5,7 @@
 #include "CSaveMsgDlg.h"
 #include "CScanStepDlg.h"
 #include "CStaticLink.h"
+#include "ResultBrowser.h"
 #include "file_kinds.h"
 #include "found_node.h"
 #include "gui_state.h"
@@ -24,6 +25,8 @@ CScanFileDlg::CScanFileDlg(CFennickDlg* main_window)
   load_background(QStringLiteral("bg_scan.png"));
   progress_ = new CScanStepDlg(this);
   progress_->move(0, 0);
+  browser_ = new ResultBrowser(this, image_folder());
+  browser_->setGeometry(0, 64, 1000, 567);
   home_ = new CImageButton(this);
   load_button(home_, QStringLiteral("btn_home.png"), 45, kFootButtonY, get_text(2000));
   deep_scan_ = new CImageButton(this);
@@ -56,25 +59,29 @@ void CScanFileDlg::take_nodes(const std::vector<qv_scan_file_info*>& nodes) {
   for (qv_scan_file_info* node : nodes) take_node(node);
 }
 
-bool CScanFileDlg::wanted(qv_scan_file_info* node) const {
-  const QString extension = node_extension(files_, node);
-  for (FileKind kind : {FileKind::kGraphics, FileKind::kAudio, FileKind::kVideo, FileKind::kEmail, FileKind::kDocument,
-                        FileKind::kOther}) {
-    if (is_kind(kind, extension)) return true;
+std::optional<FileKind> CScanFileDlg::wanted_kind(const QString& extension) {
+  for (FileKind kind : ResultViews::kind_order()) {
+    if (is_kind(kind, extension)) return kind;
   }
-  return false;
+  return std::nullopt;
 }
 
 void CScanFileDlg::take_node(qv_scan_file_info* node) {
   if (node == nullptr) return;
   has_result_ = true;
+  const uint32_t type = files_->qv_get_scan_info_type(node);
+  browser_->add_path(node);
   if (files_->get_mark_a(node) != 0) return;  // seen before (a node announced twice)
-  if (!is_file(files_->qv_get_scan_info_type(node))) return;
-  if (!wanted(node)) {
+  if (!is_file(type)) return;
+  const QString extension = node_extension(files_, node);
+  const std::optional<FileKind> kind = wanted_kind(extension);
+  if (!kind) {
     files_->qv_set_file_ui_use(node, 0);
     files_->set_mark_a(node);
     return;
   }
+  files_->qv_set_file_ui_use(node, 1);
+  browser_->add_file(node, *kind, extension);
   progress_->count_file();
   progress_->add_size(files_->qv_get_scan_info_size(node));
   files_->set_mark_a(node);
@@ -82,6 +89,8 @@ void CScanFileDlg::take_node(qv_scan_file_info* node) {
 
 void CScanFileDlg::scanning_start() {
   scanning_ = true;
+  browser_->reset(GuiState::instance().file_iface, GuiState::instance().drive_label);
+  browser_->set_live(true);
   showing_load_ = GuiState::instance().from_import == 1;
   progress_->scanning_view();
   update_buttons();
@@ -89,6 +98,7 @@ void CScanFileDlg::scanning_start() {
 
 void CScanFileDlg::scan_finished() {
   scanning_ = false;
+  browser_->finish();
   progress_->finished_view();
   update_buttons();
 }

@@ -6,13 +6,16 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "CImageDialog.h"
+#include "file_kinds.h"
 
 class CFennickDlg;
 class CImageButton;
 class CScanStepDlg;
+class ResultBrowser;
 struct partition;
 struct qv_found_file_ops;
 struct qv_scan_file_info;
@@ -26,6 +29,7 @@ class CScanFileDlg : public CImageDialog {
   explicit CScanFileDlg(CFennickDlg* main_window);
 
   CScanStepDlg* progress_panel() const { return progress_; }
+  ResultBrowser* browser() const { return browser_; }
   CImageButton* home_button() const { return home_; }
   CImageButton* deep_scan_button() const { return deep_scan_; }
   CImageButton* recover_button() const { return recover_; }
@@ -55,7 +59,8 @@ class CScanFileDlg : public CImageDialog {
 
  private:
   void take_node(qv_scan_file_info* node);
-  bool wanted(qv_scan_file_info* node) const;
+  // The kind a file with this extension is listed under, when it is wanted.
+  static std::optional<FileKind> wanted_kind(const QString& extension);
   void answer_stop(int answer);
   void export_result();
   void go_home();
@@ -64,6 +69,7 @@ class CScanFileDlg : public CImageDialog {
 
   CFennickDlg* main_window_;
   CScanStepDlg* progress_ = nullptr;
+  ResultBrowser* browser_ = nullptr;
   CImageButton* home_ = nullptr;
   CImageButton* deep_scan_ = nullptr;
   CImageButton* recover_ = nullptr;

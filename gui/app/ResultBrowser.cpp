@@ -1,0 +1,341 @@
+#include "ResultBrowser.h"
+
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QMimeDatabase>
+#include <QTreeWidgetItem>
+
+#include "CHeaderCtrlEx.h"
+#include "CImageButton.h"
+#include "CListCtrlEx.h"
+#include "CNoFlashStatic.h"
+#include "CTreeCtrlEx.h"
+#include "language.h"
+#include "operations.h"
+#include "result_list.h"
+#include "scan_progress_rules.h"
+#include "skin_font.h"
+#include "text_format.h"
+#include "window_message.h"
+
+namespace {
+
+// Places inside the browser, which stands at (0, 64) of the results page.
+constexpr int kTabY = 6;
+constexpr QRect kTreeBox(11, 35, 208, 465);
+constexpr QRect kListBox(226, 35, 758, 465);
+constexpr int kPagingY = 522;
+const QColor kDeletedRow(255, 0, 0);
+
+const int kColumnTexts[] = {2074, 2075, 2076, 2077, 2093};
+const int kColumnWidths[] = {240, 90, 150, 170, 90};
+
+QString type_description(const QString& name) {
+  static QMimeDatabase database;
+  const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  if (!type.isDefault()) return type.comment();
+  const QString suffix = QFileInfo(name).suffix();
+  return suffix.isEmpty() ? QStringLiteral("File") : suffix.toUpper() + QStringLiteral(" File");
+}
+
+QIcon type_icon(const QString& name) {
+  static QFileIconProvider icons;
+  static QHash<QString, QIcon> by_suffix;
+  const QString suffix = QFileInfo(name).suffix().toLower();
+  auto it = by_suffix.find(suffix);
+  if (it == by_suffix.end()) it = by_suffix.insert(suffix, icons.icon(QFileIconProvider::File));
+  return *it;
+}
+
+}  // namespace
+
+ResultBrowser::ResultBrowser(QWidget* parent, const QString& image_folder)
+    : QWidget(parent), views_(make_tree(), make_tree(), make_tree()) {
+  build_controls(image_folder);
+  show_view(kTypeView);
+}
+
+CTreeCtrlEx* ResultBrowser::make_tree() {
+  auto* tree = new CTreeCtrlEx(this);
+  tree->setGeometry(kTreeBox);
+  tree->setHeaderHidden(true);
+  tree->setFrameShape(QFrame::NoFrame);
+  connect(tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { select_group(item); });
+  return tree;
+}
+
+void ResultBrowser::build_controls(const QString& folder) {
+  const struct {
+    const char* image;
+    int text;
+    int x;
+    ResultView view;
+  } tabs[] = {{"btn_Path.png", 3012, 10, kPathView}, {"btn_Type.png", 3023, 80, kTypeView},
+              {"btn_Time.png", 3022, 150, kTimeView}};
+  for (const auto& tab : tabs) {
+    auto* button = new CImageButton(this);
+    button->load_image(folder + QString::fromLatin1(tab.image));
+    button->setText(get_text(tab.text));
+    button->move(tab.x, kTabY);
+    const ResultView view = tab.view;
+    connect(button, &QAbstractButton::clicked, this, [this, view] { show_view(view); });
+    tabs_[view - 1] = button;
+  }
+
+  list_ = new CListCtrlEx(this);
+  list_->setGeometry(kListBox);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setColumnCount(5);
+  list_->set_row_height(22);
+  for (int column = 0; column < 5; ++column) {
+    list_->headerItem()->setText(column, get_text(kColumnTexts[column]));
+    list_->setColumnWidth(column, kColumnWidths[column]);
+  }
+  connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int column) {
+    if (column == 0 && !filling_) row_ticked(row);
+  });
+
+  summary_ = new CNoFlashStatic(this);
+  summary_->setGeometry(240, 10, 600, 18);
+  summary_->setFont(skin::skin_font(13, 400));
+
+  previous_ = new CImageButton(this);
+  previous_->load_image(folder + QStringLiteral("button_previous.png"));
+  previous_->move(380, kPagingY);
+  page_box_ = new QLineEdit(this);
+  page_box_->setGeometry(410, kPagingY + 2, 44, 20);
+  page_box_->setValidator(new QIntValidator(1, 1 << 30, page_box_));
+  go_ = new CImageButton(this);
+  go_->load_image(folder + QStringLiteral("button_go.png"));
+  go_->move(458, kPagingY);
+  page_label_ = new CNoFlashStatic(this);
+  page_label_->setGeometry(486, kPagingY + 4, 60, 16);
+  next_ = new CImageButton(this);
+  next_->load_image(folder + QStringLiteral("button_next.png"));
+  next_->move(550, kPagingY);
+  connect(previous_, &QAbstractButton::clicked, this, [this] { show_page(page_ - 1); });
+  connect(next_, &QAbstractButton::clicked, this, [this] { show_page(page_ + 1); });
+  auto go = [this] {
+    const int typed = page_box_->text().toInt();
+    if (typed >= 1 && typed <= pages_) show_page(typed);
+  };
+  connect(go_, &QAbstractButton::clicked, this, go);
+  connect(page_box_, &QLineEdit::returnPressed, this, go);
+  update_paging();
+}
+
+void ResultBrowser::reset(ui_file_interface* files, const QString& drive_label) {
+  files_ = files;
+  list_->clear();
+  CListCtrlEx::clear_row_colours();
+  ticked_rows_.clear();
+  checked_count_ = 0;
+  checked_size_ = 0;
+  group_ = nullptr;
+  pages_ = 0;
+  page_ = 1;
+  views_.reset(files, drive_label);
+  summary_->clear();
+  update_paging();
+  show_view(kTypeView);
+}
+
+void ResultBrowser::add_path(qv_scan_file_info* node) {
+  if (files_ != nullptr) views_.add_to_path_view(node);
+}
+
+void ResultBrowser::add_file(qv_scan_file_info* node, FileKind kind, const QString& extension) {
+  if (files_ == nullptr) return;
+  views_.add_to_type_view(node, kind, extension);
+  views_.add_to_time_view(node);
+}
+
+void ResultBrowser::finish() {
+  if (files_ == nullptr) return;
+  views_.finish_counts();
+  live_ = false;
+  show_view(view_);
+  recount_checked();
+}
+
+void ResultBrowser::show_view(ResultView view) {
+  view_ = view;
+  for (int v = kPathView; v <= kTimeView; ++v) {
+    views_.tree(static_cast<ResultView>(v))->setVisible(v == view);
+    tabs_[v - 1]->setEnabled(v != view);
+  }
+  list_->clear();
+  group_ = nullptr;
+  pages_ = 0;
+  update_paging();
+  if (QTreeWidgetItem* top = views_.root(view)) {
+    views_.tree(view)->setCurrentItem(top);
+    select_group(top);
+  }
+  recount_checked();
+}
+
+void ResultBrowser::visit_group(const QTreeWidgetItem* item,
+                                const std::function<bool(qv_scan_file_info*)>& visit) const {
+  if (item == nullptr || files_ == nullptr) return;
+  if (qv_scan_file_info* folder = ResultViews::folder_of(item)) {
+    walk_group(files_, folder, view_style(), visit);
+    return;
+  }
+  // A root without an engine folder of its own lists its groups' files.
+  for (int i = 0; i < item->childCount(); ++i) visit_group(item->child(i), visit);
+}
+
+std::vector<qv_scan_file_info*> ResultBrowser::group_files(const QTreeWidgetItem* item) const {
+  std::vector<qv_scan_file_info*> files;
+  visit_group(item, [&files](qv_scan_file_info* node) {
+    files.push_back(node);
+    return true;
+  });
+  return files;
+}
+
+void ResultBrowser::select_group(QTreeWidgetItem* item) {
+  if (item == nullptr) return;
+  group_ = item;
+  if (item->childCount() > 0) item->setExpanded(true);
+  int count = 0;
+  visit_group(item, [&count](qv_scan_file_info*) {
+    ++count;
+    return true;
+  });
+  pages_ = page_count(count, kPageSize);
+  show_page(1);
+}
+
+void ResultBrowser::show_page(int page) {
+  if (group_ == nullptr || page < 1 || (pages_ > 0 && page > pages_)) return;
+  page_ = page;
+  fill_rows();
+  update_paging();
+}
+
+void ResultBrowser::fill_rows() {
+  filling_ = true;
+  list_->clear();
+  const bool group_ticked = CTreeCtrlEx::is_ticked(group_);
+  const long long skip = static_cast<long long>(page_ - 1) * kPageSize;
+  long long seen = 0;
+  QList<QTreeWidgetItem*> rows;
+  visit_group(group_, [&](qv_scan_file_info* node) {
+    if (seen++ < skip) return true;
+    const FileRow file = describe_file(files_, node);
+    auto* row = new QTreeWidgetItem(QStringList{file.name, file.size, file.date, type_description(file.name), file.state});
+    row->setIcon(0, type_icon(file.name));
+    row->setCheckState(0, group_ticked || ticked_rows_.contains(node) ? Qt::Checked : Qt::Unchecked);
+    CListCtrlEx::set_item_data(row, reinterpret_cast<std::intptr_t>(node));
+    if (file.deleted) CListCtrlEx::set_row_colour(reinterpret_cast<std::intptr_t>(node), kDeletedRow);
+    rows.append(row);
+    return rows.size() < kPageSize;
+  });
+  list_->addTopLevelItems(rows);
+  list_->header_ex()->set_check_state(group_ticked ? CHeaderCtrlEx::kCheckAll : CHeaderCtrlEx::kCheckNone);
+  filling_ = false;
+}
+
+void ResultBrowser::update_paging() {
+  const bool shown = pages_ >= 2;
+  for (QWidget* control : std::initializer_list<QWidget*>{previous_, next_, go_, page_box_, page_label_}) {
+    control->setVisible(shown);
+  }
+  if (!shown) return;
+  page_label_->setText(QStringLiteral("%1/%2").arg(page_).arg(pages_));
+  page_box_->setText(QString::number(page_));
+  previous_->setEnabled(page_ > 1);
+  next_->setEnabled(page_ < pages_);
+}
+
+void ResultBrowser::row_ticked(QTreeWidgetItem* row) {
+  auto* node = reinterpret_cast<qv_scan_file_info*>(CListCtrlEx::item_data(row));
+  if (row->checkState(0) == Qt::Checked) {
+    ticked_rows_.insert(node);
+  } else {
+    ticked_rows_.remove(node);
+    // A group with one row cleared is no longer ticked as a whole: its
+    // other rows stay ticked one by one.
+    if (CTreeCtrlEx::is_ticked(group_)) {
+      for (qv_scan_file_info* other : group_files(group_)) {
+        if (other != node) ticked_rows_.insert(other);
+      }
+      CTreeCtrlEx::apply_tick(group_);
+    }
+  }
+  recount_checked();
+}
+
+void ResultBrowser::header_ticked(int state) {
+  const bool tick = state == CHeaderCtrlEx::kCheckAll;
+  if (group_ != nullptr && CTreeCtrlEx::is_ticked(group_) != tick) CTreeCtrlEx::apply_tick(group_);
+  for (qv_scan_file_info* node : group_files(group_)) {
+    if (!tick) ticked_rows_.remove(node);
+  }
+  fill_rows();
+  recount_checked();
+}
+
+void ResultBrowser::tree_ticked(QTreeWidgetItem* item) {
+  if (!CTreeCtrlEx::is_ticked(item)) {
+    for (qv_scan_file_info* node : group_files(item)) ticked_rows_.remove(node);
+  }
+  if (group_ != nullptr) fill_rows();
+  recount_checked();
+}
+
+std::vector<qv_scan_file_info*> ResultBrowser::checked_files() const {
+  std::vector<qv_scan_file_info*> files;
+  QSet<qv_scan_file_info*> taken;
+  // The top-most ticked items of the view, then the rows ticked one by one.
+  std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* item) {
+    if (CTreeCtrlEx::is_ticked(item)) {
+      visit_group(item, [&](qv_scan_file_info* node) {
+        if (!taken.contains(node)) {
+          taken.insert(node);
+          files.push_back(node);
+        }
+        return true;
+      });
+      return;
+    }
+    for (int i = 0; i < item->childCount(); ++i) collect(item->child(i));
+  };
+  if (QTreeWidgetItem* top = views_.root(view_)) collect(top);
+  for (qv_scan_file_info* node : ticked_rows_) {
+    if (!taken.contains(node)) files.push_back(node);
+  }
+  return files;
+}
+
+void ResultBrowser::recount_checked() {
+  if (live_ || files_ == nullptr) return;
+  checked_count_ = 0;
+  checked_size_ = 0;
+  for (qv_scan_file_info* node : checked_files()) {
+    ++checked_count_;
+    checked_size_ += files_->qv_get_scan_info_size(node);
+  }
+  summary_->setText(summary());
+  emit selection_changed();
+}
+
+QString ResultBrowser::summary() const {
+  return format_text(get_text(2078), {scan_progress::size_text(checked_size_), checked_count_});
+}
+
+void ResultBrowser::customEvent(QEvent* event) {
+  const int message = skin::WindowMessage::message_of(event);
+  auto* window_message = static_cast<skin::WindowMessage*>(event);
+  if (message == skin::kTreeCheckClicked) {
+    tree_ticked(reinterpret_cast<QTreeWidgetItem*>(window_message->lparam()));
+  } else if (message == skin::kHeaderCheckChanged) {
+    header_ticked(static_cast<int>(window_message->lparam()));
+  } else {
+    QWidget::customEvent(event);
+  }
+}

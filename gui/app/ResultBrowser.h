@@ -1,0 +1,105 @@
+// The browser of the results page: the Path, Type and Time tabs over the
+// tree column, the three trees, the file list of the selected group (100
+// rows a page, with paging), ticks through trees, rows and the header box,
+// and the summary of what is ticked. It takes the found files from the
+// results page's node intake and keeps no copy of them: the engine's tree
+// and its two extra views hold everything.
+#pragma once
+
+#include <QSet>
+#include <QWidget>
+#include <vector>
+
+#include "result_views.h"
+
+class CImageButton;
+class CListCtrlEx;
+class CNoFlashStatic;
+class CTreeCtrlEx;
+class QLineEdit;
+class QTreeWidgetItem;
+struct qv_scan_file_info;
+struct ui_file_interface;
+
+class ResultBrowser : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kPageSize = 100;
+
+  // `image_folder`: where the tab and paging pictures are.
+  ResultBrowser(QWidget* parent, const QString& image_folder);
+
+  // Empties everything for a new scan or load.
+  void reset(ui_file_interface* files, const QString& drive_label);
+  // One found node the results took in (GUI thread): folders and the
+  // folders above files go to the path view; a wanted file also to the
+  // type and time views.
+  void add_path(qv_scan_file_info* node);
+  void add_file(qv_scan_file_info* node, FileKind kind, const QString& extension);
+  // The scan has ended: counts into the trees, the type view shown.
+  void finish();
+  // While a scan is live the ticked totals are not recomputed.
+  void set_live(bool live) { live_ = live; }
+
+  void show_view(ResultView view);
+  ResultView current_view() const { return view_; }
+  // Lists page `page` of the group of `item` (of the current view's tree).
+  void select_group(QTreeWidgetItem* item);
+  void show_page(int page);
+  int page() const { return page_; }
+  int pages() const { return pages_; }
+
+  // What is ticked in the current view.
+  int checked_count() const { return checked_count_; }
+  quint64 checked_size() const { return checked_size_; }
+  std::vector<qv_scan_file_info*> checked_files() const;
+  QString summary() const;
+
+  CTreeCtrlEx* tree(ResultView view) const { return views_.tree(view); }
+  QTreeWidgetItem* root(ResultView view) const { return views_.root(view); }
+  CListCtrlEx* list() const { return list_; }
+  CImageButton* view_button(ResultView view) const { return tabs_[view - 1]; }
+  CImageButton* next_page_button() const { return next_; }
+  CImageButton* previous_page_button() const { return previous_; }
+  int category_count() const { return views_.category_count(); }
+  // The files the group of `item` lists, in order.
+  std::vector<qv_scan_file_info*> group_files(const QTreeWidgetItem* item) const;
+
+ signals:
+  void selection_changed();
+
+ protected:
+  void customEvent(QEvent* event) override;
+
+ private:
+  void build_controls(const QString& image_folder);
+  CTreeCtrlEx* make_tree();
+  void fill_rows();
+  void update_paging();
+  void row_ticked(QTreeWidgetItem* row);
+  void header_ticked(int state);
+  void tree_ticked(QTreeWidgetItem* item);
+  void recount_checked();
+  void visit_group(const QTreeWidgetItem* item, const std::function<bool(qv_scan_file_info*)>& visit) const;
+  int view_style() const { return view_ == kPathView ? 0 : view_ == kTypeView ? 1 : 2; }
+
+  ResultViews views_;
+  ui_file_interface* files_ = nullptr;
+  CListCtrlEx* list_ = nullptr;
+  CImageButton* tabs_[3] = {};
+  CImageButton* previous_ = nullptr;
+  CImageButton* next_ = nullptr;
+  CImageButton* go_ = nullptr;
+  QLineEdit* page_box_ = nullptr;
+  CNoFlashStatic* page_label_ = nullptr;
+  CNoFlashStatic* summary_ = nullptr;
+  ResultView view_ = kTypeView;
+  QTreeWidgetItem* group_ = nullptr;
+  int page_ = 1;
+  int pages_ = 0;
+  bool live_ = false;
+  bool filling_ = false;
+  QSet<qv_scan_file_info*> ticked_rows_;  // files ticked one by one
+  int checked_count_ = 0;
+  quint64 checked_size_ = 0;
+};
