@@ -126,7 +126,9 @@ void AppTest::empty_quick_scan_offers_a_deep_scan_once() {
         finished.code = QV_NOTICE_FINISHED << 4;
         finished.user = window.notices()->user();
         EngineNotices::callback(&finished);
-        QTest::qWait(50);
+        // The page switch and the offer are posted one after the other.
+        QTRY_VERIFY(!window.scan_live());
+        QTest::qWait(100);
         QCOMPARE(window.deep_scan_offers(), c.offers);
         QCOMPARE(views_built, c.offers == 0 ? 1 : 0);
         QVERIFY2(window.results_shown() && !window.scan_live(), c.name);

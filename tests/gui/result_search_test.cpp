@@ -237,7 +237,8 @@ void ResultSearchTest::wait_box_shows_its_text_and_only_its_owner_closes_it() {
         int purpose;
         int text;
     } cases[] = {{CWaitDlg::kReadingInfo, 2091}, {CWaitDlg::kSearching, 2090}, {0, 2090}};
-    for (const int language : {9, 7}) {
+    // German first: English is the language of the test case already.
+    for (const int language : {7, 9}) {
         QVERIFY(select_language(language));
         for (const auto& c : cases) {
             const QByteArray name = QByteArray::number(language) + "/" + QByteArray::number(c.purpose);
@@ -270,7 +271,6 @@ void ResultSearchTest::wait_box_shows_its_text_and_only_its_owner_closes_it() {
             QVERIFY2(box.movie()->state() != QMovie::Running, name);
         }
     }
-    QVERIFY(select_language(9));
 
     // The owner may also close it.
     CWaitDlg box(CWaitDlg::kSearching, &parent);
