@@ -72,7 +72,8 @@ void ResultBrowser::build_controls(const QString& folder) {
     int text;
     int x;
     ResultView view;
-  } tabs[] = {{"btn_Path.png", 3012, 10, kPathView}, {"btn_Type.png", 3023, 80, kTypeView},
+  } tabs[] = {{"btn_Path.png", 3012, 10, kPathView},
+              {"btn_Type.png", 3023, 80, kTypeView},
               {"btn_Time.png", 3022, 150, kTimeView}};
   for (const auto& tab : tabs) {
     auto* button = new CImageButton(this);
@@ -227,7 +228,8 @@ void ResultBrowser::fill_rows() {
   visit_group(group_, [&](qv_scan_file_info* node) {
     if (seen++ < skip) return true;
     const FileRow file = describe_file(files_, node);
-    auto* row = new QTreeWidgetItem(QStringList{file.name, file.size, file.date, type_description(file.name), file.state});
+    auto* row =
+        new QTreeWidgetItem(QStringList{file.name, file.size, file.date, type_description(file.name), file.state});
     row->setIcon(0, type_icon(file.name));
     row->setCheckState(0, group_ticked || ticked_rows_.contains(node) ? Qt::Checked : Qt::Unchecked);
     CListCtrlEx::set_item_data(row, reinterpret_cast<std::intptr_t>(node));

@@ -16,8 +16,8 @@ FileRow describe_file(ui_file_interface* files, qv_scan_file_info* node) {
                                {int(time.year), int(time.month), int(time.day), int(time.hour), int(time.minute),
                                 int(time.second)});
   row.deleted = files->qv_get_scan_info_type(node) == QV_ENTRY_DELETED_FILE;
-  row.state = row.deleted && files->qv_get_scan_info_war(node) != 0 ? QStringLiteral("broken")
-                                                                    : QStringLiteral("unbroken");
+  row.state =
+      row.deleted && files->qv_get_scan_info_war(node) != 0 ? QStringLiteral("broken") : QStringLiteral("unbroken");
   return row;
 }
 

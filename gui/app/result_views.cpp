@@ -4,9 +4,9 @@
 #include <QTreeWidgetItem>
 
 #include "CTreeCtrlEx.h"
+#include "found_node.h"
 #include "language.h"
 #include "operations.h"
-#include "found_node.h"
 #include "scantree.h"
 
 namespace {
@@ -54,13 +54,12 @@ CTreeCtrlEx* ResultViews::tree(ResultView view) const { return trees_[view - 1];
 QTreeWidgetItem* ResultViews::root(ResultView view) const { return roots_[view - 1]; }
 
 qv_scan_file_info* ResultViews::folder_of(const QTreeWidgetItem* item) {
-  return item == nullptr ? nullptr
-                         : reinterpret_cast<qv_scan_file_info*>(item->data(0, kFolderRole).value<quintptr>());
+  return item == nullptr ? nullptr : reinterpret_cast<qv_scan_file_info*>(item->data(0, kFolderRole).value<quintptr>());
 }
 
 QTreeWidgetItem* ResultViews::add_item(QTreeWidgetItem* parent, const QString& text, qv_scan_file_info* folder) {
-  QTreeWidgetItem* item = parent->treeWidget() ? static_cast<CTreeCtrlEx*>(parent->treeWidget())->add_item(parent, text)
-                                               : nullptr;
+  QTreeWidgetItem* item =
+      parent->treeWidget() ? static_cast<CTreeCtrlEx*>(parent->treeWidget())->add_item(parent, text) : nullptr;
   if (item == nullptr) return nullptr;
   item->setData(0, kFolderRole, QVariant::fromValue(reinterpret_cast<quintptr>(folder)));
   item->setData(0, kNameRole, text);
@@ -99,8 +98,8 @@ void ResultViews::add_to_path_view(qv_scan_file_info* node) {
   }
   // The chain of folders from the node up to one that has an item.
   std::vector<qv_scan_file_info*> chain;
-  qv_scan_file_info* folder = is_folder(files_->qv_get_scan_info_type(node)) ? node
-                                                                             : files_->qv_get_parent_scan_info(node, 0);
+  qv_scan_file_info* folder =
+      is_folder(files_->qv_get_scan_info_type(node)) ? node : files_->qv_get_parent_scan_info(node, 0);
   constexpr size_t kMaxDepth = 4096;  // a damaged tree may loop
   while (folder != nullptr && !path_items_.contains(folder) && chain.size() < kMaxDepth) {
     chain.push_back(folder);
@@ -123,7 +122,8 @@ qv_scan_file_info* ResultViews::make_folder(const QString& name, int view) {
 QTreeWidgetItem* ResultViews::category_item(FileKind kind) {
   const int key = static_cast<int>(kind);
   if (QTreeWidgetItem* item = categories_.value(key)) return item;
-  QTreeWidgetItem* item = add_item(roots_[1], get_text(category_text(kind)), make_folder(category_folder_name(kind), 1));
+  QTreeWidgetItem* item =
+      add_item(roots_[1], get_text(category_text(kind)), make_folder(category_folder_name(kind), 1));
   categories_.insert(key, item);
   return item;
 }
@@ -155,7 +155,8 @@ void ResultViews::add_to_time_view(qv_scan_file_info* node) {
   files_->get_time(files_, node, &time);
   QTreeWidgetItem* group = nullptr;
   if (time.year == 0 || time.month == 0 || time.month > 12) {
-    if (other_date_ == nullptr) other_date_ = add_item(roots_[2], get_text(2024), make_folder(QStringLiteral("OtherDate"), 2));
+    if (other_date_ == nullptr)
+      other_date_ = add_item(roots_[2], get_text(2024), make_folder(QStringLiteral("OtherDate"), 2));
     group = other_date_;
   } else {
     const int key = time.year * 100 + time.month;

@@ -63,9 +63,9 @@ class ResultViews {
   QTreeWidgetItem* roots_[3] = {};
   ui_file_interface* files_ = nullptr;
   QHash<qv_scan_file_info*, QTreeWidgetItem*> path_items_;
-  QHash<int, QTreeWidgetItem*> categories_;             // by FileKind
-  QHash<QString, QTreeWidgetItem*> extensions_;         // "kind/extension"
-  QHash<int, QTreeWidgetItem*> years_;                  // by year
-  QHash<int, QTreeWidgetItem*> months_;                 // year * 100 + month
+  QHash<int, QTreeWidgetItem*> categories_;      // by FileKind
+  QHash<QString, QTreeWidgetItem*> extensions_;  // "kind/extension"
+  QHash<int, QTreeWidgetItem*> years_;           // by year
+  QHash<int, QTreeWidgetItem*> months_;          // year * 100 + month
   QTreeWidgetItem* other_date_ = nullptr;
 };

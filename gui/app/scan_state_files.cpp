@@ -47,10 +47,10 @@ bool save_result(const QString& path, QWidget* parent) {
 
 bool export_scan_state(QWidget* parent) {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  const QString proposed = QDir(folder).filePath(proposed_name(GuiState::instance().drive_label,
-                                                               QDateTime::currentDateTime()));
-  const QString path = QFileDialog::getSaveFileName(parent, QString(), proposed,
-                                                    QStringLiteral("Recovery State file(*.res)"));
+  const QString proposed =
+      QDir(folder).filePath(proposed_name(GuiState::instance().drive_label, QDateTime::currentDateTime()));
+  const QString path =
+      QFileDialog::getSaveFileName(parent, QString(), proposed, QStringLiteral("Recovery State file(*.res)"));
   if (path.isEmpty()) return false;
   return save_result(path, parent);
 }

@@ -22,34 +22,9 @@
 #include "operations.h"
 #include "program_folder.h"
 #include "scan_state_files.h"
+#include "scan_support.h"
 
-namespace {
-
-bool run(const QString& command) {
-    const QByteArray line = "MTOOLS_SKIP_CHECK=1 " + command.toUtf8() + " >/dev/null 2>&1";
-    return std::system(line.constData()) == 0;
-}
-
-void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
-
-// The tile of the first partition of device `device`.
-CDiskInfoWidget* tile_of_device(CSelectLocalDlg* page, int device) {
-    const int index = page->listing().first_tile_of_device.at(static_cast<size_t>(device));
-    return index < 0 ? nullptr : page->disk_view()->tiles().at(static_cast<size_t>(index));
-}
-
-// Picks device `device`'s first partition on the location page and starts
-// a scan of it (mode 1 quick, 2 deep) as the Scan and Deep Scan buttons do.
-bool start_scan_of(CFennickDlg& window, int device, int mode) {
-    CSelectLocalDlg* location = window.select_page()->location_page();
-    click(tile_of_device(location, device));
-    if (!location->choose_target()) return false;
-    GuiState::instance().scan_mode = mode;
-    window.switch_page(CFennickDlg::kScanning);
-    return window.start_scan();
-}
-
-}  // namespace
+using namespace gui_scan_support;
 
 class WizardTest : public QObject {
     Q_OBJECT

@@ -1,0 +1,181 @@
+// The result browser with real scans of an image made by mkfs.fat and
+// mtools, on the offscreen platform: the type view groups by category and
+// lower-case extension, the time view puts carved files (which have no date) under "OtherDate",
+// 101 files make two pages, ticking a folder ticks its files and the
+// summary follows, and a deep scan's carved files browse like any other.
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "CFennickDlg.h"
+#include "CImageButton.h"
+#include "CListCtrlEx.h"
+#include "CScanFileDlg.h"
+#include "CScanStepDlg.h"
+#include "CTreeCtrlEx.h"
+#include "ResultBrowser.h"
+#include "gui_state.h"
+#include "language.h"
+#include "operations.h"
+#include "program_folder.h"
+#include "scan_support.h"
+#include "window_message.h"
+
+using namespace gui_scan_support;
+
+namespace {
+
+// The child of `item` whose text starts with `name` followed by "(" or the end.
+QTreeWidgetItem* child_named(QTreeWidgetItem* item, const QString& name) {
+    for (int i = 0; item != nullptr && i < item->childCount(); ++i) {
+        const QString text = item->child(i)->text(0);
+        if (text == name || text.startsWith(name + QLatin1Char('('))) return item->child(i);
+    }
+    return nullptr;
+}
+
+int row_count(ResultBrowser* browser) { return browser->list()->topLevelItemCount(); }
+
+}  // namespace
+
+class BrowserTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void views_group_files_by_kind_extension_and_month();
+    void a_deep_scan_browses_like_a_quick_scan();
+    void cleanupTestCase() { skin::set_program_folder(QString()); }
+
+private:
+    void scan(CFennickDlg& window, int mode);
+
+    QTemporaryDir scratch_;
+    QString image_;
+};
+
+void BrowserTest::initTestCase() {
+    qputenv("XDG_STATE_HOME", QFile::encodeName(scratch_.filePath("state")));
+    // The program's resources in a copy, so that choosing English to read
+    // the item texts by changes no file of the source tree.
+    QVERIFY(run(QStringLiteral("cp -r %1 %2").arg(FENNICK_RES, scratch_.filePath("res"))));
+    skin::set_program_folder(scratch_.filePath("res") + "/");
+    reset_language_state();
+    QVERIFY(select_language(9));
+    image_ = scratch_.filePath("browse.img");
+    const QString files = scratch_.filePath("files");
+    QVERIFY(QDir().mkpath(files + "/logs"));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 200));
+    QVERIFY(picture.save(files + "/a.jpg", "JPG"));
+    QVERIFY(picture.save(files + "/B.JPG", "JPG"));
+    QVERIFY(run("head -c 3000 /dev/urandom > " + files + "/song.mp3"));
+    auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    QVERIFY(write(files + "/notes.txt", "notes") && write(files + "/nodate.txt", "no date"));
+    for (int i = 0; i <= 100; ++i) QVERIFY(write(files + QStringLiteral("/logs/f%1.log").arg(i), "line " + QByteArray::number(i)));
+    QVERIFY(run("mkfs.fat -C -F 16 " + image_ + " 16384"));
+    QVERIFY(run("mmd -i " + image_ + " ::/Photos ::/Logs"));
+    QVERIFY(run("mcopy -i " + image_ + " " + files + "/a.jpg " + files + "/B.JPG ::/Photos/"));
+    QVERIFY(run("mcopy -i " + image_ + " " + files + "/song.mp3 " + files + "/notes.txt " + files + "/nodate.txt ::/"));
+    QVERIFY(run("mcopy -i " + image_ + " " + files + "/logs/*.log ::/Logs/"));
+    QVERIFY(run("mdel -i " + image_ + " ::/Photos/a.jpg ::/Photos/B.JPG ::/song.mp3 ::/notes.txt ::/nodate.txt"));
+    QVERIFY(run("mdel -i " + image_ + " '::/Logs/*.log'"));
+    GuiState::instance().images_to_attach = {image_};
+}
+
+void BrowserTest::scan(CFennickDlg& window, int mode) {
+    ui_partition_interface* partitions = GuiState::instance().partition_iface;
+    CSelectLocalDlg* location = window.select_page()->location_page();
+    click(tile_of_device(location, 0));
+    QVERIFY(location->choose_target());
+    // A result an earlier scan left in the engine goes first, as Home does it.
+    partitions->qv_free_file_system_data(partitions->par_info_of(GuiState::instance().current_partition));
+    GuiState::instance().scan_mode = mode;
+    window.switch_page(CFennickDlg::kScanning);
+    QVERIFY(window.start_scan());
+    QTRY_VERIFY_WITH_TIMEOUT(window.results_page()->progress_panel()->finished(), 60000);
+}
+
+void BrowserTest::views_group_files_by_kind_extension_and_month() {
+    CFennickDlg window;
+    window.show();
+    scan(window, 1);
+    ResultBrowser* browser = window.results_page()->browser();
+    QCOMPARE(window.results_page()->file_count(), 2 + 1 + 2 + 101);
+
+    // Type view: categories, then extensions in lower case.
+    QTreeWidgetItem* types = browser->root(kTypeView);
+    QTreeWidgetItem* graphic = child_named(types, get_text(2014));
+    QVERIFY(graphic != nullptr);
+    QCOMPARE(graphic->childCount(), 1);
+    QCOMPARE(graphic->child(0)->text(0), QStringLiteral("jpg(2)"));
+    QTreeWidgetItem* document = child_named(types, get_text(2019));
+    QVERIFY(child_named(document, "txt") != nullptr);
+    QCOMPARE(child_named(document, "log")->text(0), QStringLiteral("log(101)"));
+    QVERIFY(child_named(child_named(types, get_text(2015)), "mp3") != nullptr);
+    QVERIFY(types->text(0).endsWith(QStringLiteral("(106)")));
+
+    // Time view: years, then months.
+    browser->show_view(kTimeView);
+    QTreeWidgetItem* year = child_named(browser->root(kTimeView), QString::number(QDate::currentDate().year()));
+    QVERIFY(year != nullptr);
+    QVERIFY(year->childCount() >= 1);
+
+    // 101 files make two pages; the second holds one row.
+    browser->show_view(kTypeView);
+    QTreeWidgetItem* logs = child_named(document, "log");
+    browser->select_group(logs);
+    QCOMPARE(browser->pages(), 2);
+    QCOMPARE(row_count(browser), ResultBrowser::kPageSize);
+    click(browser->next_page_button());
+    QCOMPARE(browser->page(), 2);
+    QCOMPARE(row_count(browser), 1);
+    QVERIFY(!browser->next_page_button()->isEnabled());
+
+    // Ticking a folder of the path view ticks its files; the summary follows.
+    browser->show_view(kPathView);
+    QTreeWidgetItem* photos = child_named(browser->root(kPathView), "Photos");
+    QVERIFY(photos != nullptr);
+    CTreeCtrlEx::apply_tick(photos);  // what a click on its box does
+    skin::send_message(browser, skin::kTreeCheckClicked, 0, reinterpret_cast<std::intptr_t>(photos));
+    QCOMPARE(browser->checked_count(), 2);
+    quint64 size = 0;
+    for (qv_scan_file_info* node : browser->group_files(photos)) size += node->size;
+    QCOMPARE(browser->checked_size(), size);
+    browser->select_group(photos);
+    for (int i = 0; i < row_count(browser); ++i) {
+        QCOMPARE(browser->list()->topLevelItem(i)->checkState(0), Qt::Checked);
+    }
+    // Clearing one row leaves the other ticked and the folder cleared.
+    browser->list()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(browser->checked_count(), 1);
+    QVERIFY(!CTreeCtrlEx::is_ticked(photos));
+}
+
+void BrowserTest::a_deep_scan_browses_like_a_quick_scan() {
+    CFennickDlg window;
+    window.show();
+    scan(window, 2);
+    ResultBrowser* browser = window.results_page()->browser();
+    QVERIFY(window.results_page()->file_count() > 0);
+    // The carved pictures are in the type view like found ones.
+    QTreeWidgetItem* graphic = child_named(browser->root(kTypeView), get_text(2014));
+    QVERIFY(graphic != nullptr);
+    QTreeWidgetItem* jpg = child_named(graphic, "jpg");
+    QVERIFY(jpg != nullptr);
+    browser->select_group(jpg);
+    QVERIFY(row_count(browser) >= 2);
+    // Carved files carry no date: the time view puts them under OtherDate.
+    browser->show_view(kTimeView);
+    QTreeWidgetItem* other_date = child_named(browser->root(kTimeView), get_text(2024));
+    QVERIFY(other_date != nullptr);
+    QVERIFY(browser->group_files(other_date).size() >= 2);
+    // Their folders show in the path view, with files to list.
+    browser->show_view(kPathView);
+    QVERIFY(browser->root(kPathView)->childCount() > 0);
+}
+
+QTEST_MAIN(BrowserTest)
+#include "browser_test.moc"
