@@ -2,6 +2,7 @@
 
 #include "CFennickDlg.h"
 #include "CImageButton.h"
+#include "CMessageDlg.h"
 #include "CSaveMsgDlg.h"
 #include "CScanStepDlg.h"
 #include "CStaticLink.h"
@@ -101,6 +102,13 @@ void CScanFileDlg::scan_finished() {
   browser_->finish();
   progress_->finished_view();
   update_buttons();
+  const GuiState& state = GuiState::instance();
+  if (state.scan_mode == 1 && !showing_load_ && file_count() > 0) {
+    // A hint that fades by itself; it does not hold the results up.
+    auto* hint = new CMessageDlg(get_text(2052), QString(), 0, this);
+    hint->setAttribute(Qt::WA_DeleteOnClose);
+    hint->show();
+  }
 }
 
 void CScanFileDlg::update_buttons() {
@@ -117,6 +125,8 @@ void CScanFileDlg::update_buttons() {
 
 void CScanFileDlg::reset_for_new_scan() {
   GuiState& state = GuiState::instance();
+  // The lists point into the result about to be freed.
+  browser_->reset(nullptr, QString());
   // The previous result of the partition is released in the engine once
   // no scan uses it any more.
   const bool ended = main_window_->stop_live_scan();
