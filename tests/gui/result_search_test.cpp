@@ -46,9 +46,9 @@ struct Received {
         clock.start();
         QObject::connect(&search, &ResultSearch::matches_found, &search,
                          [this](const std::vector<std::uintptr_t>& batch) {
+                             batch_times << clock.elapsed();
                              off_gui_thread |= QThread::currentThread() != qApp->thread();
                              values.insert(values.end(), batch.begin(), batch.end());
-                             batch_times << clock.elapsed();
                          });
         QObject::connect(&search, &ResultSearch::finished, &search, [this](int count) {
             off_gui_thread |= QThread::currentThread() != qApp->thread();
