@@ -15,11 +15,11 @@
 #include <functional>
 
 #include "CFennickDlg.h"
+#include "CListCtrlEx.h"
 #include "CScanFileDlg.h"
 #include "CScanStepDlg.h"
 #include "CSelectLocalDlg.h"
 #include "CSelectStepDlg.h"
-#include "CListCtrlEx.h"
 #include "ResultBrowser.h"
 #include "gui_state.h"
 
@@ -59,9 +59,10 @@ void time_browser(ResultBrowser* browser, int files) {
                                    QCoreApplication::processEvents();
                                }));
     }
-    std::printf("{\"files\": %d, \"group_files\": %zu, \"page_fill_ms\": %.1f, \"sort_ms\": %.1f, "
-                "\"view_switch_ms\": %.1f}\n",
-                files, most, fill, sort, view_switch);
+    std::printf(
+        "{\"files\": %d, \"group_files\": %zu, \"page_fill_ms\": %.1f, \"sort_ms\": %.1f, "
+        "\"view_switch_ms\": %.1f}\n",
+        files, most, fill, sort, view_switch);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include "CSaveMsgDlg.h"
 #include "CScanStepDlg.h"
 #include "CStaticLink.h"
+#include "CWaitDlg.h"
 #include "ResultBrowser.h"
 #include "file_kinds.h"
 #include "found_node.h"
 #include "gui_state.h"
 #include "language.h"
 #include "operations.h"
+#include "result_search.h"
 #include "scan_state_files.h"
 #include "scantree.h"
 
@@ -28,6 +30,14 @@ CScanFileDlg::CScanFileDlg(CFennickDlg* main_window)
   progress_->move(0, 0);
   browser_ = new ResultBrowser(this, image_folder());
   browser_->setGeometry(0, 64, 1000, 567);
+  search_ = new ResultSearch(this);
+  connect(progress_, &CScanStepDlg::search_requested, this, &CScanFileDlg::search);
+  connect(search_, &ResultSearch::matches_found, this, [this](const std::vector<std::uintptr_t>& values) {
+    std::vector<qv_scan_file_info*> nodes;
+    nodes.reserve(values.size());
+    for (std::uintptr_t value : values) nodes.push_back(reinterpret_cast<qv_scan_file_info*>(value));
+    browser_->add_search_matches(nodes);
+  });
   home_ = new CImageButton(this);
   load_button(home_, QStringLiteral("btn_home.png"), 45, kFootButtonY, get_text(2000));
   deep_scan_ = new CImageButton(this);
@@ -83,6 +93,7 @@ void CScanFileDlg::take_node(qv_scan_file_info* node) {
   }
   files_->qv_set_file_ui_use(node, 1);
   browser_->add_file(node, *kind, extension);
+  search_->add(node_name(files_, node), reinterpret_cast<std::uintptr_t>(node));
   progress_->count_file();
   progress_->add_size(files_->qv_get_scan_info_size(node));
   files_->set_mark_a(node);
@@ -90,6 +101,7 @@ void CScanFileDlg::take_node(qv_scan_file_info* node) {
 
 void CScanFileDlg::scanning_start() {
   scanning_ = true;
+  search_->clear();
   browser_->reset(GuiState::instance().file_iface, GuiState::instance().drive_label);
   browser_->set_live(true);
   showing_load_ = GuiState::instance().from_import == 1;
@@ -123,9 +135,26 @@ void CScanFileDlg::update_buttons() {
   recover_->setEnabled(false);
 }
 
+void CScanFileDlg::search(const QString& text) {
+  if (text.isEmpty()) return;
+  browser_->begin_search_results();
+  CWaitDlg wait(CWaitDlg::kSearching, this);
+  int matches = 0;
+  const QMetaObject::Connection ended = connect(search_, &ResultSearch::finished, &wait, [&wait, &matches](int count) {
+    matches = count;
+    wait.done(0);
+  });
+  if (search_->start(text)) wait.exec();
+  disconnect(ended);
+  if (matches == 0) {
+    CMessageDlg::show_message(get_text(2049), QString(), CMessageDlg::kIcon | CMessageDlg::kIconWarning, this);
+  }
+}
+
 void CScanFileDlg::reset_for_new_scan() {
   GuiState& state = GuiState::instance();
-  // The lists point into the result about to be freed.
+  // The lists and the search point into the result about to be freed.
+  search_->clear();
   browser_->reset(nullptr, QString());
   // The previous result of the partition is released in the engine once
   // no scan uses it any more.

@@ -16,6 +16,7 @@ class CFennickDlg;
 class CImageButton;
 class CScanStepDlg;
 class ResultBrowser;
+class ResultSearch;
 struct partition;
 struct qv_found_file_ops;
 struct qv_scan_file_info;
@@ -46,6 +47,11 @@ class CScanFileDlg : public CImageDialog {
   void scanning_start();
   void scan_finished();
 
+  // Searches the found files by name (the search box's Enter): the matches
+  // show in the browser's search-results view while a wait box is up.
+  void search(const QString& text);
+  ResultSearch* name_search() const { return search_; }
+
   // Empties the page and releases the previous scan's result in the engine.
   void reset_for_new_scan();
 
@@ -70,6 +76,7 @@ class CScanFileDlg : public CImageDialog {
   CFennickDlg* main_window_;
   CScanStepDlg* progress_ = nullptr;
   ResultBrowser* browser_ = nullptr;
+  ResultSearch* search_ = nullptr;
   CImageButton* home_ = nullptr;
   CImageButton* deep_scan_ = nullptr;
   CImageButton* recover_ = nullptr;

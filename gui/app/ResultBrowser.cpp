@@ -163,6 +163,8 @@ void ResultBrowser::finish() {
 
 void ResultBrowser::show_view(ResultView view) {
   view_ = view;
+  searching_view_ = false;
+  matches_.clear();
   for (int v = kPathView; v <= kTimeView; ++v) {
     views_.tree(static_cast<ResultView>(v))->setVisible(v == view);
     tabs_[v - 1]->setEnabled(v != view);
@@ -198,6 +200,26 @@ std::vector<qv_scan_file_info*> ResultBrowser::group_files(const QTreeWidgetItem
   return files;
 }
 
+void ResultBrowser::begin_search_results() {
+  searching_view_ = true;
+  matches_.clear();
+  group_ = nullptr;
+  pages_ = 0;
+  page_ = 1;
+  list_->clear();
+  for (CImageButton* tab : tabs_) tab->setEnabled(true);
+  update_paging();
+}
+
+void ResultBrowser::add_search_matches(const std::vector<qv_scan_file_info*>& matches) {
+  if (!searching_view_) return;
+  const bool first_page_full = matches_.size() >= static_cast<size_t>(kPageSize);
+  matches_.insert(matches_.end(), matches.begin(), matches.end());
+  pages_ = page_count(static_cast<int>(matches_.size()), kPageSize);
+  if (page_ == 1 && !first_page_full) fill_rows();
+  update_paging();
+}
+
 void ResultBrowser::select_group(QTreeWidgetItem* item) {
   if (item == nullptr) return;
   group_ = item;
@@ -212,31 +234,41 @@ void ResultBrowser::select_group(QTreeWidgetItem* item) {
 }
 
 void ResultBrowser::show_page(int page) {
-  if (group_ == nullptr || page < 1 || (pages_ > 0 && page > pages_)) return;
+  if ((group_ == nullptr && !searching_view_) || page < 1 || (pages_ > 0 && page > pages_)) return;
   page_ = page;
   fill_rows();
   update_paging();
 }
 
+void ResultBrowser::add_row(QList<QTreeWidgetItem*>& rows, qv_scan_file_info* node, bool ticked) {
+  const FileRow file = describe_file(files_, node);
+  auto* row =
+      new QTreeWidgetItem(QStringList{file.name, file.size, file.date, type_description(file.name), file.state});
+  row->setIcon(0, type_icon(file.name));
+  row->setCheckState(0, ticked || ticked_rows_.contains(node) ? Qt::Checked : Qt::Unchecked);
+  CListCtrlEx::set_item_data(row, reinterpret_cast<std::intptr_t>(node));
+  if (file.deleted) CListCtrlEx::set_row_colour(reinterpret_cast<std::intptr_t>(node), kDeletedRow);
+  rows.append(row);
+}
+
 void ResultBrowser::fill_rows() {
   filling_ = true;
   list_->clear();
-  const bool group_ticked = CTreeCtrlEx::is_ticked(group_);
+  const bool group_ticked = !searching_view_ && CTreeCtrlEx::is_ticked(group_);
   const long long skip = static_cast<long long>(page_ - 1) * kPageSize;
-  long long seen = 0;
   QList<QTreeWidgetItem*> rows;
-  visit_group(group_, [&](qv_scan_file_info* node) {
-    if (seen++ < skip) return true;
-    const FileRow file = describe_file(files_, node);
-    auto* row =
-        new QTreeWidgetItem(QStringList{file.name, file.size, file.date, type_description(file.name), file.state});
-    row->setIcon(0, type_icon(file.name));
-    row->setCheckState(0, group_ticked || ticked_rows_.contains(node) ? Qt::Checked : Qt::Unchecked);
-    CListCtrlEx::set_item_data(row, reinterpret_cast<std::intptr_t>(node));
-    if (file.deleted) CListCtrlEx::set_row_colour(reinterpret_cast<std::intptr_t>(node), kDeletedRow);
-    rows.append(row);
-    return rows.size() < kPageSize;
-  });
+  if (searching_view_) {
+    for (size_t i = static_cast<size_t>(skip); i < matches_.size() && rows.size() < kPageSize; ++i) {
+      add_row(rows, matches_[i], false);
+    }
+  } else {
+    long long seen = 0;
+    visit_group(group_, [&](qv_scan_file_info* node) {
+      if (seen++ < skip) return true;
+      add_row(rows, node, group_ticked);
+      return rows.size() < kPageSize;
+    });
+  }
   list_->addTopLevelItems(rows);
   list_->header_ex()->set_check_state(group_ticked ? CHeaderCtrlEx::kCheckAll : CHeaderCtrlEx::kCheckNone);
   filling_ = false;
@@ -262,7 +294,7 @@ void ResultBrowser::row_ticked(QTreeWidgetItem* row) {
     ticked_rows_.remove(node);
     // A group with one row cleared is no longer ticked as a whole: its
     // other rows stay ticked one by one.
-    if (CTreeCtrlEx::is_ticked(group_)) {
+    if (!searching_view_ && CTreeCtrlEx::is_ticked(group_)) {
       for (qv_scan_file_info* other : group_files(group_)) {
         if (other != node) ticked_rows_.insert(other);
       }
@@ -274,6 +306,19 @@ void ResultBrowser::row_ticked(QTreeWidgetItem* row) {
 
 void ResultBrowser::header_ticked(int state) {
   const bool tick = state == CHeaderCtrlEx::kCheckAll;
+  if (searching_view_) {
+    // The header box ticks or clears the rows of the page shown.
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+      auto* node = reinterpret_cast<qv_scan_file_info*>(CListCtrlEx::item_data(list_->topLevelItem(i)));
+      if (tick)
+        ticked_rows_.insert(node);
+      else
+        ticked_rows_.remove(node);
+    }
+    fill_rows();
+    recount_checked();
+    return;
+  }
   if (group_ != nullptr && CTreeCtrlEx::is_ticked(group_) != tick) CTreeCtrlEx::apply_tick(group_);
   for (qv_scan_file_info* node : group_files(group_)) {
     if (!tick) ticked_rows_.remove(node);

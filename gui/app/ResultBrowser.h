@@ -42,6 +42,12 @@ class ResultBrowser : public QWidget {
   void set_live(bool live) { live_ = live; }
 
   void show_view(ResultView view);
+  // The search-results view: the list shows the matches (100 a page) until
+  // a view tab is pressed.
+  void begin_search_results();
+  void add_search_matches(const std::vector<qv_scan_file_info*>& matches);
+  bool showing_search() const { return searching_view_; }
+  int search_match_count() const { return static_cast<int>(matches_.size()); }
   ResultView current_view() const { return view_; }
   // Lists page `page` of the group of `item` (of the current view's tree).
   void select_group(QTreeWidgetItem* item);
@@ -75,6 +81,7 @@ class ResultBrowser : public QWidget {
   void build_controls(const QString& image_folder);
   CTreeCtrlEx* make_tree();
   void fill_rows();
+  void add_row(QList<QTreeWidgetItem*>& rows, qv_scan_file_info* node, bool ticked);
   void update_paging();
   void row_ticked(QTreeWidgetItem* row);
   void header_ticked(int state);
@@ -100,6 +107,8 @@ class ResultBrowser : public QWidget {
   bool live_ = false;
   bool filling_ = false;
   QSet<qv_scan_file_info*> ticked_rows_;  // files ticked one by one
+  bool searching_view_ = false;
+  std::vector<qv_scan_file_info*> matches_;
   int checked_count_ = 0;
   quint64 checked_size_ = 0;
 };

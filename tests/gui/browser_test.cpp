@@ -10,6 +10,7 @@
 #include "CFennickDlg.h"
 #include "CImageButton.h"
 #include "CListCtrlEx.h"
+#include "CMessageDlg.h"
 #include "CScanFileDlg.h"
 #include "CScanStepDlg.h"
 #include "CTreeCtrlEx.h"
@@ -43,6 +44,7 @@ class BrowserTest : public QObject {
 private slots:
     void initTestCase();
     void views_group_files_by_kind_extension_and_month();
+    void search_finds_names_without_regard_to_case();
     void a_deep_scan_browses_like_a_quick_scan();
     void cleanupTestCase() { skin::set_program_folder(QString()); }
 
@@ -74,7 +76,8 @@ void BrowserTest::initTestCase() {
         return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
     };
     QVERIFY(write(files + "/notes.txt", "notes") && write(files + "/nodate.txt", "no date"));
-    for (int i = 0; i <= 100; ++i) QVERIFY(write(files + QStringLiteral("/logs/f%1.log").arg(i), "line " + QByteArray::number(i)));
+    for (int i = 0; i <= 100; ++i)
+        QVERIFY(write(files + QStringLiteral("/logs/f%1.log").arg(i), "line " + QByteArray::number(i)));
     QVERIFY(run("mkfs.fat -C -F 16 " + image_ + " 16384"));
     QVERIFY(run("mmd -i " + image_ + " ::/Photos ::/Logs"));
     QVERIFY(run("mcopy -i " + image_ + " " + files + "/a.jpg " + files + "/B.JPG ::/Photos/"));
@@ -152,6 +155,40 @@ void BrowserTest::views_group_files_by_kind_extension_and_month() {
     browser->list()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     QCOMPARE(browser->checked_count(), 1);
     QVERIFY(!CTreeCtrlEx::is_ticked(photos));
+}
+
+void BrowserTest::search_finds_names_without_regard_to_case() {
+    CFennickDlg window;
+    window.show();
+    scan(window, 1);
+    CScanFileDlg* results = window.results_page();
+    ResultBrowser* browser = results->browser();
+    // The no-result message is closed as soon as it shows.
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<CMessageDlg*>(QApplication::activeModalWidget())) box->close();
+    });
+    closer.start(50);
+
+    results->search(QString());  // an empty search does nothing
+    QVERIFY(!browser->showing_search());
+
+    results->search(QStringLiteral("JPG"));
+    QVERIFY(browser->showing_search());
+    QCOMPARE(browser->search_match_count(), 2);
+    QCOMPARE(row_count(browser), 2);
+    // Deleted short names have lost their first letter ("_.JPG", "_.jpg").
+    for (int i = 0; i < row_count(browser); ++i) {
+        QVERIFY(browser->list()->topLevelItem(i)->text(0).endsWith(QStringLiteral(".jpg"), Qt::CaseInsensitive));
+    }
+
+    results->search(QStringLiteral("no such name"));
+    QCOMPARE(browser->search_match_count(), 0);
+    QCOMPARE(row_count(browser), 0);
+
+    // A view tab leaves the search results.
+    click(browser->view_button(kPathView));
+    QVERIFY(!browser->showing_search());
 }
 
 void BrowserTest::a_deep_scan_browses_like_a_quick_scan() {
