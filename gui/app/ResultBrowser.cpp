@@ -258,8 +258,11 @@ void ResultBrowser::fill_rows() {
   const long long skip = static_cast<long long>(page_ - 1) * kPageSize;
   QList<QTreeWidgetItem*> rows;
   if (searching_view_) {
+    // A match shows ticked when it is ticked in the view the search began in.
+    QSet<qv_scan_file_info*> ticked;
+    for (qv_scan_file_info* node : checked_files()) ticked.insert(node);
     for (size_t i = static_cast<size_t>(skip); i < matches_.size() && rows.size() < kPageSize; ++i) {
-      add_row(rows, matches_[i], false);
+      add_row(rows, matches_[i], ticked.contains(matches_[i]));
     }
   } else {
     long long seen = 0;

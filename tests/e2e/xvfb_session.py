@@ -105,6 +105,9 @@ ADD_IMAGE = (820 + 75, PAGE_TOP + 67 + 131 + 12)
 AUDIO_BOX = (538 + 7, PAGE_TOP + 67 + 153 + 7)
 PAUSE_OR_CONTINUE = (615 + 33, PAGE_TOP + 24 + 13)
 STOP = (685 + 33, PAGE_TOP + 24 + 13)
+PATH_TAB = (10 + 35, PAGE_TOP + 70 + 14)
+TIME_TAB = (150 + 35, PAGE_TOP + 70 + 14)
+SEARCH_BOX = (790 + 70, PAGE_TOP + 27 + 9)
 PANEL_COLOUR = (206, 225, 220)
 BAR_PROBE = (200, PAGE_TOP + 30)  # on the progress bar while scanning, bare panel when done
 
