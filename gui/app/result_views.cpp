@@ -83,9 +83,10 @@ void ResultViews::reset(ui_file_interface* files, const QString& drive_label) {
     roots_[i] = trees_[i]->add_item(nullptr, texts[i]);
     roots_[i]->setData(0, kNameRole, texts[i]);
   }
-  qv_scan_file_info* top = files_ != nullptr ? files_->qv_get_boot_info(files_) : nullptr;
-  roots_[0]->setData(0, kFolderRole, QVariant::fromValue(reinterpret_cast<quintptr>(top)));
-  if (top != nullptr) path_items_.insert(top, roots_[0]);
+  // The path root's folder is asked for with the first node: until the
+  // scan has bound the file interface to its partition, the interface may
+  // still answer for the previous one.
+  roots_[0]->setData(0, kFolderRole, QVariant::fromValue(quintptr{0}));
 }
 
 void ResultViews::add_to_path_view(qv_scan_file_info* node) {
