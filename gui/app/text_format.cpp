@@ -42,20 +42,20 @@ QString padded(const QString& text, int width, bool left) {
   return left ? text + fill : fill + text;
 }
 
-struct Spec {
+struct Directive {
   QString flags;
   int width = -1;
   int precision = -1;
   QChar conversion;
 };
 
-QString convert(const TextArg& value, const Spec& spec) {
-  const QChar conversion = spec.conversion;
-  const bool left = spec.flags.contains('-');
+QString convert(const TextArg& value, const Directive& directive) {
+  const QChar conversion = directive.conversion;
+  const bool left = directive.flags.contains('-');
   if (conversion == 's') {
     QString text = value.as_text();
-    if (spec.precision >= 0) text.truncate(spec.precision);
-    return padded(text, spec.width, left);
+    if (directive.precision >= 0) text.truncate(directive.precision);
+    return padded(text, directive.width, left);
   }
   if (conversion == 'c') {
     QString text;
@@ -68,13 +68,13 @@ QString convert(const TextArg& value, const Spec& spec) {
         text = QString::fromUcs4(&point, 1);
       }
     }
-    return padded(text, spec.width, left);
+    return padded(text, directive.width, left);
   }
   // Numbers: a C format made here from checked parts, with the value in the
   // type that format reads.
-  QByteArray c_format = "%" + allowed_flags(spec.flags, conversion).toLatin1();
-  if (spec.width >= 0) c_format += QByteArray::number(spec.width);
-  if (spec.precision >= 0) c_format += "." + QByteArray::number(spec.precision);
+  QByteArray c_format = "%" + allowed_flags(directive.flags, conversion).toLatin1();
+  if (directive.width >= 0) c_format += QByteArray::number(directive.width);
+  if (directive.precision >= 0) c_format += "." + QByteArray::number(directive.precision);
   const char letter = conversion.toLatin1();
   if (QStringLiteral("fFeEgG").contains(conversion)) {
     c_format += letter;
@@ -158,17 +158,17 @@ QString format_text(const QString& format, std::initializer_list<TextArg> args) 
       continue;
     }
     const qsizetype start = i++;
-    Spec spec;
+    Directive directive;
     bool from_value = false;  // a "*" width or precision: not supported
     while (i < size && QStringLiteral("-+ 0#").contains(format[i])) {
-      if (!spec.flags.contains(format[i])) spec.flags += format[i];
+      if (!directive.flags.contains(format[i])) directive.flags += format[i];
       ++i;
     }
     if (i < size && format[i] == '*') {
       from_value = true;
       ++i;
     } else if (digit_at(i)) {
-      spec.width = read_number(kMaxWidth);
+      directive.width = read_number(kMaxWidth);
     }
     if (i < size && format[i] == '.') {
       ++i;
@@ -176,7 +176,7 @@ QString format_text(const QString& format, std::initializer_list<TextArg> args) 
         from_value = true;
         ++i;
       } else {
-        spec.precision = read_number(kMaxPrecision);
+        directive.precision = read_number(kMaxPrecision);
       }
     }
     while (i < size && QStringLiteral("hlLqjzt").contains(format[i])) ++i;
@@ -184,12 +184,12 @@ QString format_text(const QString& format, std::initializer_list<TextArg> args) 
       out += format.mid(start);
       break;
     }
-    spec.conversion = format[i++];
-    if (from_value || next == args.end() || !is_conversion(spec.conversion)) {
+    directive.conversion = format[i++];
+    if (from_value || next == args.end() || !is_conversion(directive.conversion)) {
       out += format.mid(start, i - start);
       continue;
     }
-    out += convert(*next++, spec);
+    out += convert(*next++, directive);
   }
   return out;
 }
