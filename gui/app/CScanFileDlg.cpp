@@ -84,7 +84,8 @@ void CScanFileDlg::take_node(qv_scan_file_info* node) {
   browser_->add_path(node);
   if (files_->get_mark_a(node) != 0) return;  // seen before (a node announced twice)
   if (!is_file(type)) return;
-  const QString extension = node_extension(files_, node);
+  const QString name = node_name(files_, node);
+  const QString extension = node_extension(files_, node, name);
   const std::optional<FileKind> kind = wanted_kind(extension);
   if (!kind) {
     files_->qv_set_file_ui_use(node, 0);
@@ -93,7 +94,7 @@ void CScanFileDlg::take_node(qv_scan_file_info* node) {
   }
   files_->qv_set_file_ui_use(node, 1);
   browser_->add_file(node, *kind, extension);
-  search_->add(node_name(files_, node), reinterpret_cast<std::uintptr_t>(node));
+  search_->add(name, reinterpret_cast<std::uintptr_t>(node));
   progress_->count_file();
   progress_->add_size(files_->qv_get_scan_info_size(node));
   files_->set_mark_a(node);

@@ -21,26 +21,4 @@ FileRow describe_file(ui_file_interface* files, qv_scan_file_info* node) {
   return row;
 }
 
-int group_file_count(ui_file_interface* files, qv_scan_file_info* folder, int view) {
-  int count = 0;
-  walk_group(files, folder, view, [&count](qv_scan_file_info*) {
-    ++count;
-    return true;
-  });
-  return count;
-}
-
-std::vector<qv_scan_file_info*> group_page(ui_file_interface* files, qv_scan_file_info* folder, int view, int page,
-                                           int page_size) {
-  std::vector<qv_scan_file_info*> rows;
-  const long long skip = static_cast<long long>(page - 1) * page_size;
-  long long seen = 0;
-  walk_group(files, folder, view, [&](qv_scan_file_info* node) {
-    if (seen++ < skip) return true;
-    rows.push_back(node);
-    return static_cast<int>(rows.size()) < page_size;
-  });
-  return rows;
-}
-
 int page_count(int count, int page_size) { return count <= 0 ? 0 : (count + page_size - 1) / page_size; }

@@ -6,10 +6,9 @@
 
 #include <QString>
 #include <cstdint>
-#include <vector>
 
-struct qv_scan_file_info;
-struct ui_file_interface;
+#include "operations.h"
+#include "scantree.h"
 
 struct FileRow {
   QString name;
@@ -21,17 +20,41 @@ struct FileRow {
 
 FileRow describe_file(ui_file_interface* files, qv_scan_file_info* node);
 
+// Pages of `count` rows, page_size to a page (0 for no rows).
+int page_count(int count, int page_size);
+
+namespace result_list_detail {
+
+inline bool listed_file(ui_file_interface* files, qv_scan_file_info* node) {
+  const uint32_t type = files->qv_get_scan_info_type(node);
+  if (type != QV_ENTRY_FILE && type != QV_ENTRY_DELETED_FILE) return false;
+  // Only what the results took in and wanted: a quick scan's tree also
+  // holds files it did not report.
+  return files->get_mark_a(node) != 0 && files->get_file_ui_use(node) != 0;
+}
+
+template <typename Visit>
+bool walk(ui_file_interface* files, qv_scan_file_info* folder, int view, Visit& visit, int depth) {
+  constexpr int kMaxDepth = 8;  // categories hold extensions, years months: never deeper
+  size_t guard = 0;
+  for (qv_scan_file_info* node = files->qv_get_dir_head(folder); node != nullptr;
+       node = files->qv_get_dir_file_next(node, view)) {
+    if (++guard > (size_t{1} << 26)) return false;  // a damaged list that loops
+    if (view != 0 && files->qv_get_scan_info_type(node) == QV_ENTRY_LOST_FOLDER && depth < kMaxDepth) {
+      if (!walk(files, node, view, visit, depth + 1)) return false;
+      continue;
+    }
+    if (listed_file(files, node) && !visit(node)) return false;
+  }
+  return true;
+}
+
+}  // namespace result_list_detail
+
 // Walks the files of a group folder in the view's order (view 0 path, 1
 // type, 2 time). `visit` answers false to end the walk.
 template <typename Visit>
-void walk_group(ui_file_interface* files, qv_scan_file_info* folder, int view, Visit&& visit);
-
-// How many files a group lists, and the files of one page (1-based) of
-// `page_size` rows.
-int group_file_count(ui_file_interface* files, qv_scan_file_info* folder, int view);
-std::vector<qv_scan_file_info*> group_page(ui_file_interface* files, qv_scan_file_info* folder, int view, int page,
-                                           int page_size);
-// Pages of `count` rows, page_size to a page (at least 1).
-int page_count(int count, int page_size);
-
-#include "result_list_walk.h"
+void walk_group(ui_file_interface* files, qv_scan_file_info* folder, int view, Visit&& visit) {
+  if (files == nullptr || folder == nullptr) return;
+  result_list_detail::walk(files, folder, view, visit, 0);
+}
