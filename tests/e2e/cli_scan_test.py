@@ -210,7 +210,12 @@ class Interruption(unittest.TestCase):
         child = subprocess.Popen([CLI, "--image", image, "scan", "--disk", "0", "--partition", "0", "--json",
                                   "--out", out], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         target = os.path.join(out, "tree")
-        while child.poll() is None and not (os.path.isdir(target) and os.listdir(target)):
+
+        def a_file_is_recovered():
+            return any(not name.endswith(".partial") for _, _, names in os.walk(target) for name in names)
+
+        # The first folder appears before its first file is written: wait for a finished file.
+        while child.poll() is None and not a_file_is_recovered():
             time.sleep(0.005)
         child.send_signal(signal.SIGINT)
         stdout, stderr = child.communicate(timeout=120)
