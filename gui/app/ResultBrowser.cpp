@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMimeDatabase>
 #include <QTreeWidgetItem>
+#include <algorithm>
 
 #include "CHeaderCtrlEx.h"
 #include "CImageButton.h"
@@ -293,18 +294,69 @@ void ResultBrowser::row_ticked(QTreeWidgetItem* row) {
   auto* node = reinterpret_cast<qv_scan_file_info*>(CListCtrlEx::item_data(row));
   if (row->checkState(0) == Qt::Checked) {
     ticked_rows_.insert(node);
+    if (!searching_view_) tick_group_when_all_rows_ticked();
   } else {
     ticked_rows_.remove(node);
-    // A group with one row cleared is no longer ticked as a whole: its
-    // other rows stay ticked one by one.
-    if (!searching_view_ && CTreeCtrlEx::is_ticked(group_)) {
-      for (qv_scan_file_info* other : group_files(group_)) {
-        if (other != node) ticked_rows_.insert(other);
-      }
-      CTreeCtrlEx::apply_tick(group_);
-    }
+    clear_file_of_ticked_group(node);
   }
   recount_checked();
+}
+
+// The files an item lists itself: a folder's own files in the path view, a
+// group's files in the type and time views (a category's are its groups').
+std::vector<qv_scan_file_info*> ResultBrowser::own_files(const QTreeWidgetItem* item) const {
+  if (view_ != kPathView && item->childCount() > 0) return {};
+  std::vector<qv_scan_file_info*> files;
+  if (qv_scan_file_info* folder = ResultViews::folder_of(item)) {
+    walk_group(files_, folder, view_style(), [&files](qv_scan_file_info* node) {
+      files.push_back(node);
+      return true;
+    });
+  }
+  return files;
+}
+
+void ResultBrowser::clear_file_of_ticked_group(qv_scan_file_info* node) {
+  // The ticked item that lists the file splits: its other files stay ticked
+  // one by one, its sub-folders stay ticked, the item and its ancestors are
+  // cleared.
+  std::function<bool(QTreeWidgetItem*)> split = [&](QTreeWidgetItem* item) {
+    if (CTreeCtrlEx::is_ticked(item)) {
+      const std::vector<qv_scan_file_info*> files = own_files(item);
+      if (std::find(files.begin(), files.end(), node) != files.end()) {
+        for (qv_scan_file_info* other : files) {
+          if (other != node) ticked_rows_.insert(other);
+        }
+        CTreeCtrlEx::apply_tick(item);
+        for (int i = 0; i < item->childCount(); ++i) set_subtree_ticked(item->child(i), true);
+        return true;
+      }
+    }
+    for (int i = 0; i < item->childCount(); ++i) {
+      if (split(item->child(i))) return true;
+    }
+    return false;
+  };
+  if (QTreeWidgetItem* top = views_.root(view_)) split(top);
+}
+
+void ResultBrowser::set_subtree_ticked(QTreeWidgetItem* item, bool ticked) {
+  CTreeCtrlEx::set_ticked(item, ticked);
+  for (int i = 0; i < item->childCount(); ++i) set_subtree_ticked(item->child(i), ticked);
+}
+
+void ResultBrowser::tick_group_when_all_rows_ticked() {
+  // A path folder with sub-folders stays as it is: ticking it would tick
+  // their files too, which the rows do not show.
+  if (group_ == nullptr || CTreeCtrlEx::is_ticked(group_)) return;
+  if (view_ == kPathView && group_->childCount() > 0) return;
+  const std::vector<qv_scan_file_info*> files = group_files(group_);
+  for (qv_scan_file_info* node : files) {
+    if (!ticked_rows_.contains(node)) return;
+  }
+  for (qv_scan_file_info* node : files) ticked_rows_.remove(node);
+  CTreeCtrlEx::apply_tick(group_);
+  list_->header_ex()->set_check_state(CHeaderCtrlEx::kCheckAll);
 }
 
 void ResultBrowser::header_ticked(int state) {
@@ -313,10 +365,12 @@ void ResultBrowser::header_ticked(int state) {
     // The header box ticks or clears the rows of the page shown.
     for (int i = 0; i < list_->topLevelItemCount(); ++i) {
       auto* node = reinterpret_cast<qv_scan_file_info*>(CListCtrlEx::item_data(list_->topLevelItem(i)));
-      if (tick)
+      if (tick) {
         ticked_rows_.insert(node);
-      else
+      } else {
         ticked_rows_.remove(node);
+        clear_file_of_ticked_group(node);
+      }
     }
     fill_rows();
     recount_checked();
@@ -332,7 +386,14 @@ void ResultBrowser::header_ticked(int state) {
 
 void ResultBrowser::tree_ticked(QTreeWidgetItem* item) {
   if (!CTreeCtrlEx::is_ticked(item)) {
-    for (qv_scan_file_info* node : group_files(item)) ticked_rows_.remove(node);
+    // Files ticked one by one below a cleared item are cleared with it.
+    std::function<void(QTreeWidgetItem*)> clear = [&](QTreeWidgetItem* below) {
+      for (qv_scan_file_info* node : group_files(below)) ticked_rows_.remove(node);
+      if (view_ == kPathView) {
+        for (int i = 0; i < below->childCount(); ++i) clear(below->child(i));
+      }
+    };
+    clear(item);
   }
   if (group_ != nullptr) fill_rows();
   recount_checked();
@@ -351,7 +412,9 @@ std::vector<qv_scan_file_info*> ResultBrowser::checked_files() const {
         }
         return true;
       });
-      return;
+      // A path folder lists only its own files; its sub-folders are ticked
+      // with it. A group of the other views lists its sub-groups' files.
+      if (view_ != kPathView) return;
     }
     for (int i = 0; i < item->childCount(); ++i) collect(item->child(i));
   };

@@ -84,6 +84,10 @@ class ResultBrowser : public QWidget {
   void add_row(QList<QTreeWidgetItem*>& rows, qv_scan_file_info* node, bool ticked);
   void update_paging();
   void row_ticked(QTreeWidgetItem* row);
+  std::vector<qv_scan_file_info*> own_files(const QTreeWidgetItem* item) const;
+  void clear_file_of_ticked_group(qv_scan_file_info* node);
+  static void set_subtree_ticked(QTreeWidgetItem* item, bool ticked);
+  void tick_group_when_all_rows_ticked();
   void header_ticked(int state);
   void tree_ticked(QTreeWidgetItem* item);
   void recount_checked();

@@ -155,6 +155,15 @@ void BrowserTest::views_group_files_by_kind_extension_and_month() {
     browser->list()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     QCOMPARE(browser->checked_count(), 1);
     QVERIFY(!CTreeCtrlEx::is_ticked(photos));
+    // Ticking it again ticks the folder as a whole.
+    browser->list()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    QVERIFY(CTreeCtrlEx::is_ticked(photos));
+    QCOMPARE(browser->checked_count(), 2);
+    // The path root ticks the files of every folder below it.
+    QTreeWidgetItem* drive = browser->root(kPathView);
+    CTreeCtrlEx::apply_tick(drive);
+    skin::send_message(browser, skin::kTreeCheckClicked, 0, reinterpret_cast<std::intptr_t>(drive));
+    QCOMPARE(browser->checked_count(), 106);
 }
 
 void BrowserTest::search_finds_names_without_regard_to_case() {
@@ -181,6 +190,16 @@ void BrowserTest::search_finds_names_without_regard_to_case() {
     for (int i = 0; i < row_count(browser); ++i) {
         QVERIFY(browser->list()->topLevelItem(i)->text(0).endsWith(QStringLiteral(".jpg"), Qt::CaseInsensitive));
     }
+
+    // A match ticked through its group is cleared from the group by its row.
+    QTreeWidgetItem* graphic = child_named(browser->root(kTypeView), get_text(2014));
+    CTreeCtrlEx::apply_tick(graphic);
+    skin::send_message(browser, skin::kTreeCheckClicked, 0, reinterpret_cast<std::intptr_t>(graphic));
+    results->search(QStringLiteral("JPG"));
+    QCOMPARE(browser->list()->topLevelItem(1)->checkState(0), Qt::Checked);
+    browser->list()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(browser->checked_count(), 1);
+    QVERIFY(!CTreeCtrlEx::is_ticked(graphic));
 
     results->search(QStringLiteral("no such name"));
     QCOMPARE(browser->search_match_count(), 0);
