@@ -12,6 +12,7 @@
 #include "CImageButton.h"
 #include "CListCtrlEx.h"
 #include "CNoFlashStatic.h"
+#include "CPageCtrl.h"
 #include "CTreeCtrlEx.h"
 #include "language.h"
 #include "operations.h"
@@ -28,6 +29,11 @@ constexpr int kTabY = 6;
 constexpr QRect kTreeBox(11, 35, 208, 465);
 constexpr QRect kListBox(226, 35, 758, 465);
 constexpr int kPagingY = 522;
+// The search-results tab over the list, and the summary beside it.
+constexpr QPoint kSearchTab(226, 6);
+constexpr int kSummaryX = 236;
+constexpr int kSummaryBesideTabX = 346;
+constexpr int kSummaryRight = 586;
 const QColor kDeletedRow(255, 0, 0);
 
 const int kColumnTexts[] = {2074, 2075, 2076, 2077, 2093};
@@ -99,9 +105,18 @@ void ResultBrowser::build_controls(const QString& folder) {
     if (column == 0 && !filling_) row_ticked(row);
   });
 
+  search_tab_ = new CPageCtrl(this);
+  search_tab_->set_images(QStringLiteral("tab_search.png"), QStringLiteral("tab_search_inactive.png"));
+  search_tab_->set_active(true);
+  search_tab_->move(kSearchTab);
+  auto* search_title = new CNoFlashStatic(search_tab_);
+  search_title->setGeometry(12, 6, 80, 16);
+  search_title->setText(get_text(2062));
+  search_tab_->hide();
+
   summary_ = new CNoFlashStatic(this);
-  summary_->setGeometry(240, 10, 600, 18);
   summary_->setFont(skin::skin_font(13, 400));
+  place_summary();
 
   previous_ = new CImageButton(this);
   previous_->load_image(folder + QStringLiteral("button_previous.png"));
@@ -139,6 +154,10 @@ void ResultBrowser::reset(ui_file_interface* files, const QString& drive_label) 
   pages_ = 0;
   page_ = 1;
   views_.reset(files, drive_label);
+  searching_view_ = false;
+  matches_.clear();
+  search_tab_->hide();
+  place_summary();
   summary_->clear();
   update_paging();
   show_view(kTypeView);
@@ -165,7 +184,7 @@ void ResultBrowser::finish() {
 void ResultBrowser::show_view(ResultView view) {
   view_ = view;
   searching_view_ = false;
-  matches_.clear();
+  search_tab_->set_active(false);
   for (int v = kPathView; v <= kTimeView; ++v) {
     views_.tree(static_cast<ResultView>(v))->setVisible(v == view);
     tabs_[v - 1]->setEnabled(v != view);
@@ -202,14 +221,35 @@ std::vector<qv_scan_file_info*> ResultBrowser::group_files(const QTreeWidgetItem
 }
 
 void ResultBrowser::begin_search_results() {
-  searching_view_ = true;
   matches_.clear();
+  show_search_results();
+}
+
+void ResultBrowser::show_search_results() {
+  searching_view_ = true;
   group_ = nullptr;
-  pages_ = 0;
   page_ = 1;
-  list_->clear();
+  pages_ = page_count(static_cast<int>(matches_.size()), kPageSize);
   for (CImageButton* tab : tabs_) tab->setEnabled(true);
+  search_tab_->set_active(true);
+  search_tab_->show();
+  place_summary();
+  fill_rows();
   update_paging();
+}
+
+void ResultBrowser::close_search_results() {
+  const bool was_shown = searching_view_;
+  searching_view_ = false;
+  matches_.clear();
+  search_tab_->hide();
+  place_summary();
+  if (was_shown) show_view(view_);
+}
+
+void ResultBrowser::place_summary() {
+  const int x = search_tab_->isHidden() ? kSummaryX : kSummaryBesideTabX;
+  summary_->setGeometry(x, 10, kSummaryRight - x, 18);
 }
 
 void ResultBrowser::add_search_matches(const std::vector<qv_scan_file_info*>& matches) {
@@ -448,6 +488,10 @@ void ResultBrowser::customEvent(QEvent* event) {
     tree_ticked(reinterpret_cast<QTreeWidgetItem*>(window_message->lparam()));
   } else if (message == skin::kHeaderCheckChanged) {
     header_ticked(static_cast<int>(window_message->lparam()));
+  } else if (message == skin::kPageSelected) {
+    if (!searching_view_) show_search_results();
+  } else if (message == skin::kPageClosed) {
+    close_search_results();
   } else {
     QWidget::customEvent(event);
   }

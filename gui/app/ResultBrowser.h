@@ -15,6 +15,7 @@
 class CImageButton;
 class CListCtrlEx;
 class CNoFlashStatic;
+class CPageCtrl;
 class CTreeCtrlEx;
 class QLineEdit;
 class QTreeWidgetItem;
@@ -42,9 +43,13 @@ class ResultBrowser : public QWidget {
   void set_live(bool live) { live_ = live; }
 
   void show_view(ResultView view);
-  // The search-results view: the list shows the matches (100 a page) until
-  // a view tab is pressed.
+  // The search-results view: the list shows the matches (100 a page) under
+  // the search tab. A view tab shows its view and leaves the tab behind;
+  // pressing the tab shows the matches again, its close button drops them.
   void begin_search_results();
+  void show_search_results();
+  void close_search_results();
+  CPageCtrl* search_tab() const { return search_tab_; }
   void add_search_matches(const std::vector<qv_scan_file_info*>& matches);
   bool showing_search() const { return searching_view_; }
   int search_match_count() const { return static_cast<int>(matches_.size()); }
@@ -83,6 +88,7 @@ class ResultBrowser : public QWidget {
   void fill_rows();
   void add_row(QList<QTreeWidgetItem*>& rows, qv_scan_file_info* node, bool ticked);
   void update_paging();
+  void place_summary();
   void row_ticked(QTreeWidgetItem* row);
   std::vector<qv_scan_file_info*> own_files(const QTreeWidgetItem* item) const;
   void clear_file_of_ticked_group(qv_scan_file_info* node);
@@ -104,6 +110,7 @@ class ResultBrowser : public QWidget {
   QLineEdit* page_box_ = nullptr;
   CNoFlashStatic* page_label_ = nullptr;
   CNoFlashStatic* summary_ = nullptr;
+  CPageCtrl* search_tab_ = nullptr;
   ResultView view_ = kTypeView;
   QTreeWidgetItem* group_ = nullptr;
   int page_ = 1;

@@ -11,6 +11,7 @@
 #include "CImageButton.h"
 #include "CListCtrlEx.h"
 #include "CMessageDlg.h"
+#include "CPageCtrl.h"
 #include "CScanFileDlg.h"
 #include "CScanStepDlg.h"
 #include "CTreeCtrlEx.h"
@@ -205,9 +206,19 @@ void BrowserTest::search_finds_names_without_regard_to_case() {
     QCOMPARE(browser->search_match_count(), 0);
     QCOMPARE(row_count(browser), 0);
 
-    // A view tab leaves the search results.
+    // A view tab leaves the search results behind their tab; the tab shows
+    // them again; its close button drops them.
+    results->search(QStringLiteral("jpg"));
     click(browser->view_button(kPathView));
     QVERIFY(!browser->showing_search());
+    QVERIFY(browser->search_tab()->isVisible());
+    skin::send_message(browser, skin::kPageSelected, 0, 0);
+    QVERIFY(browser->showing_search());
+    QCOMPARE(row_count(browser), 2);
+    click(browser->search_tab()->close_button());
+    QTRY_VERIFY(!browser->search_tab()->isVisible());
+    QVERIFY(!browser->showing_search());
+    QCOMPARE(browser->current_view(), kPathView);
 }
 
 void BrowserTest::a_deep_scan_browses_like_a_quick_scan() {
