@@ -13,13 +13,18 @@
 #include "CListCtrlEx.h"
 #include "CNoFlashStatic.h"
 #include "CPageCtrl.h"
+#include "CPagedThumbViewerDlg.h"
+#include "CPreviewPaneDlg.h"
 #include "CTreeCtrlEx.h"
 #include "language.h"
+#include "found_node.h"
+#include "gui_state.h"
 #include "operations.h"
 #include "result_list.h"
 #include "scan_progress_rules.h"
 #include "skin_font.h"
 #include "text_format.h"
+#include "thumbnail_maker.h"
 #include "window_message.h"
 
 namespace {
@@ -28,6 +33,11 @@ namespace {
 constexpr int kTabY = 6;
 constexpr QRect kTreeBox(11, 35, 208, 465);
 constexpr QRect kListBox(226, 35, 758, 465);
+constexpr int kListBesidePaneWidth = 538;
+constexpr QPoint kPanePlace(764, 33);
+// Display buttons at the right of the row over the list.
+constexpr int kDisplayButtonX[] = {592, 688, 784};
+constexpr int kPreviewButtonX = 884;
 constexpr int kPagingY = 522;
 // The search-results tab over the list, and the summary beside it.
 constexpr QPoint kSearchTab(226, 6);
@@ -38,6 +48,7 @@ const QColor kDeletedRow(255, 0, 0);
 
 const int kColumnTexts[] = {2074, 2075, 2076, 2077, 2093};
 const int kColumnWidths[] = {240, 90, 150, 170, 90};
+const int kColumnWidthsBesidePane[] = {150, 76, 152, 82, 66};
 
 QString type_description(const QString& name) {
   static QMimeDatabase database;
@@ -61,7 +72,101 @@ QIcon type_icon(const QString& name) {
 ResultBrowser::ResultBrowser(QWidget* parent, const QString& image_folder)
     : QWidget(parent), views_(make_tree(), make_tree(), make_tree()) {
   build_controls(image_folder);
+  build_display_controls(image_folder);
   show_view(kTypeView);
+}
+
+void ResultBrowser::build_display_controls(const QString& folder) {
+  pictures_ = new ThumbnailMaker(this);
+  const struct {
+    const char* image;
+    int text;
+  } modes[] = {{"btn_Thumbnail.png", 2056}, {"btn_list.png", 2057}, {"btn_pane.png", 2058}};
+  for (int mode = kThumbnails; mode <= kDetailsWithPane; ++mode) {
+    auto* button = new CImageButton(this);
+    button->load_image(folder + QString::fromLatin1(modes[mode].image));
+    button->setText(get_text(modes[mode].text));
+    button->setCheckable(true);
+    button->move(kDisplayButtonX[mode], kTabY);
+    connect(button, &QAbstractButton::clicked, this, [this, mode] { set_display_mode(static_cast<DisplayMode>(mode)); });
+    display_buttons_[mode] = button;
+  }
+  preview_ = new CImageButton(this);
+  preview_->load_image(folder + QStringLiteral("btn_Preview.png"));
+  preview_->setText(get_text(2055));
+  preview_->move(kPreviewButtonX, kTabY);
+  connect(preview_, &QAbstractButton::clicked, this, [this] {
+    if (qv_scan_file_info* node = selected_file()) emit preview_requested(node);
+  });
+
+  pane_ = new CPreviewPaneDlg(this, pictures_);
+  pane_->move(kPanePlace);
+  connect(pane_, &CPreviewPaneDlg::preview_requested, this, &ResultBrowser::preview_requested);
+  connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* row) {
+    pane_->show_file(files_, row != nullptr ? reinterpret_cast<qv_scan_file_info*>(CListCtrlEx::item_data(row)) : nullptr);
+  });
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
+    emit preview_requested(reinterpret_cast<qv_scan_file_info*>(CListCtrlEx::item_data(row)));
+  });
+
+  thumbnails_ = new CPagedThumbViewerDlg(this, folder, pictures_);
+  thumbnails_->setGeometry(kListBox);
+  connect(thumbnails_, &CPagedThumbViewerDlg::cell_ticked_changed, this, &ResultBrowser::thumbnail_ticked);
+  connect(thumbnails_, &CPagedThumbViewerDlg::page_ticked, this,
+          [this](bool tick) { header_ticked(tick ? CHeaderCtrlEx::kCheckAll : CHeaderCtrlEx::kCheckNone); });
+  connect(thumbnails_, &CPagedThumbViewerDlg::cell_opened, this, &ResultBrowser::preview_requested);
+  set_display_mode(kDetailsWithPane);
+}
+
+void ResultBrowser::set_display_mode(DisplayMode mode) {
+  if (mode == kThumbnails && searching_view_) mode = kDetails;
+  display_mode_ = mode;
+  for (int m = kThumbnails; m <= kDetailsWithPane; ++m) display_buttons_[m]->setChecked(m == mode);
+  display_buttons_[kThumbnails]->setEnabled(!searching_view_);
+  QRect list_box = kListBox;
+  if (mode == kDetailsWithPane) list_box.setWidth(kListBesidePaneWidth);
+  list_->setGeometry(list_box);
+  for (int column = 0; column < 5; ++column) {
+    list_->setColumnWidth(column, mode == kDetailsWithPane ? kColumnWidthsBesidePane[column] : kColumnWidths[column]);
+  }
+  list_->setVisible(mode != kThumbnails);
+  pane_->setVisible(mode == kDetailsWithPane);
+  thumbnails_->setVisible(mode == kThumbnails);
+  if (mode == kThumbnails) {
+    show_thumbnails();
+  } else {
+    thumbnails_->clear();
+  }
+}
+
+qv_scan_file_info* ResultBrowser::selected_file() const {
+  if (display_mode_ == kThumbnails) return thumbnails_->current_file();
+  const QTreeWidgetItem* row = list_->currentItem();
+  return row != nullptr ? reinterpret_cast<qv_scan_file_info*>(CListCtrlEx::item_data(row)) : nullptr;
+}
+
+void ResultBrowser::show_thumbnails() {
+  std::vector<CPagedThumbViewerDlg::Cell> cells;
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list_->topLevelItem(i);
+    auto* node = reinterpret_cast<qv_scan_file_info*>(CListCtrlEx::item_data(row));
+    const std::uint64_t size = files_->qv_get_scan_info_size(node);
+    const bool picture = is_kind(FileKind::kGraphics, node_extension(files_, node, row->text(0))) && size > 0 &&
+                         size <= ThumbnailMaker::kMaxFileSize;
+    cells.push_back({node, row->text(0), row->icon(0), row->checkState(0) == Qt::Checked, picture, size});
+  }
+  thumbnails_->show_page(cells);
+}
+
+void ResultBrowser::thumbnail_ticked(qv_scan_file_info* node, bool ticked) {
+  // The cell's row takes the tick; the row's rules do the rest.
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list_->topLevelItem(i);
+    if (reinterpret_cast<qv_scan_file_info*>(CListCtrlEx::item_data(row)) == node) {
+      row->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+      return;
+    }
+  }
 }
 
 CTreeCtrlEx* ResultBrowser::make_tree() {
@@ -97,10 +202,7 @@ void ResultBrowser::build_controls(const QString& folder) {
   list_->setFrameShape(QFrame::NoFrame);
   list_->setColumnCount(5);
   list_->set_row_height(22);
-  for (int column = 0; column < 5; ++column) {
-    list_->headerItem()->setText(column, get_text(kColumnTexts[column]));
-    list_->setColumnWidth(column, kColumnWidths[column]);
-  }
+  for (int column = 0; column < 5; ++column) list_->headerItem()->setText(column, get_text(kColumnTexts[column]));
   connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int column) {
     if (column == 0 && !filling_) row_ticked(row);
   });
@@ -144,6 +246,12 @@ void ResultBrowser::build_controls(const QString& folder) {
 }
 
 void ResultBrowser::reset(ui_file_interface* files, const QString& drive_label) {
+  // Nothing may read the old result once this returns: it is freed next.
+  pictures_->set_source(files != nullptr ? GuiState::instance().partition_iface : nullptr,
+                        files != nullptr ? GuiState::instance().current_partition : nullptr);
+  pane_->show_file(nullptr, nullptr);
+  thumbnails_->clear();
+  set_display_mode(kDetailsWithPane);
   files_ = files;
   list_->clear();
   CListCtrlEx::clear_row_colours();
@@ -185,6 +293,7 @@ void ResultBrowser::show_view(ResultView view) {
   view_ = view;
   searching_view_ = false;
   search_tab_->set_active(false);
+  display_buttons_[kThumbnails]->setEnabled(true);
   for (int v = kPathView; v <= kTimeView; ++v) {
     views_.tree(static_cast<ResultView>(v))->setVisible(v == view);
     tabs_[v - 1]->setEnabled(v != view);
@@ -231,6 +340,7 @@ void ResultBrowser::show_search_results() {
   page_ = 1;
   pages_ = page_count(static_cast<int>(matches_.size()), kPageSize);
   for (CImageButton* tab : tabs_) tab->setEnabled(true);
+  set_display_mode(display_mode_);
   search_tab_->set_active(true);
   search_tab_->show();
   place_summary();
@@ -316,6 +426,7 @@ void ResultBrowser::fill_rows() {
   list_->addTopLevelItems(rows);
   list_->header_ex()->set_check_state(group_ticked ? CHeaderCtrlEx::kCheckAll : CHeaderCtrlEx::kCheckNone);
   filling_ = false;
+  if (display_mode_ == kThumbnails) show_thumbnails();
 }
 
 void ResultBrowser::update_paging() {
@@ -339,6 +450,7 @@ void ResultBrowser::row_ticked(QTreeWidgetItem* row) {
     ticked_rows_.remove(node);
     clear_file_of_ticked_group(node);
   }
+  thumbnails_->set_ticked(node, row->checkState(0) == Qt::Checked);
   recount_checked();
 }
 

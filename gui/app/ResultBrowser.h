@@ -11,21 +11,27 @@
 #include <vector>
 
 #include "result_views.h"
+#include "scantree.h"  // qv_scan_file_info travels in signals
 
 class CImageButton;
 class CListCtrlEx;
 class CNoFlashStatic;
 class CPageCtrl;
+class CPagedThumbViewerDlg;
+class CPreviewPaneDlg;
+class ThumbnailMaker;
 class CTreeCtrlEx;
 class QLineEdit;
 class QTreeWidgetItem;
-struct qv_scan_file_info;
 struct ui_file_interface;
 
 class ResultBrowser : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kPageSize = 100;
+  // How the files of a group show: thumbnails, the list, the list with the
+  // preview pane.
+  enum DisplayMode { kThumbnails = 0, kDetails = 1, kDetailsWithPane = 2 };
 
   // `image_folder`: where the tab and paging pictures are.
   ResultBrowser(QWidget* parent, const QString& image_folder);
@@ -43,6 +49,16 @@ class ResultBrowser : public QWidget {
   void set_live(bool live) { live_ = live; }
 
   void show_view(ResultView view);
+  // Search results show as a list (with the pane when it was shown).
+  void set_display_mode(DisplayMode mode);
+  DisplayMode display_mode() const { return display_mode_; }
+  CImageButton* display_button(DisplayMode mode) const { return display_buttons_[mode]; }
+  CImageButton* preview_button() const { return preview_; }
+  CPreviewPaneDlg* preview_pane() const { return pane_; }
+  CPagedThumbViewerDlg* thumbnails() const { return thumbnails_; }
+  ThumbnailMaker* pictures() const { return pictures_; }
+  // The file of the selected row (or cell); null when none is selected.
+  qv_scan_file_info* selected_file() const;
   // The search-results view: the list shows the matches (100 a page) under
   // the search tab. A view tab shows its view and leaves the tab behind;
   // pressing the tab shows the matches again, its close button drops them.
@@ -78,12 +94,17 @@ class ResultBrowser : public QWidget {
 
  signals:
   void selection_changed();
+  // The user asks to preview a file (Preview button, pane, a double click).
+  void preview_requested(qv_scan_file_info* node);
 
  protected:
   void customEvent(QEvent* event) override;
 
  private:
   void build_controls(const QString& image_folder);
+  void build_display_controls(const QString& image_folder);
+  void show_thumbnails();
+  void thumbnail_ticked(qv_scan_file_info* node, bool ticked);
   CTreeCtrlEx* make_tree();
   void fill_rows();
   void add_row(QList<QTreeWidgetItem*>& rows, qv_scan_file_info* node, bool ticked);
@@ -111,6 +132,12 @@ class ResultBrowser : public QWidget {
   CNoFlashStatic* page_label_ = nullptr;
   CNoFlashStatic* summary_ = nullptr;
   CPageCtrl* search_tab_ = nullptr;
+  CImageButton* display_buttons_[3] = {};
+  CImageButton* preview_ = nullptr;
+  ThumbnailMaker* pictures_ = nullptr;
+  CPreviewPaneDlg* pane_ = nullptr;
+  CPagedThumbViewerDlg* thumbnails_ = nullptr;
+  DisplayMode display_mode_ = kDetailsWithPane;
   ResultView view_ = kTypeView;
   QTreeWidgetItem* group_ = nullptr;
   int page_ = 1;

@@ -65,6 +65,8 @@ std::array<QColor, 4> CImageButton::text_colours(int style) {
 
 CImageButton::Frame CImageButton::current_frame() const {
   // A button held down reads as pressed only while the pointer is still on it.
+  // A checked button (the current display mode) keeps its pressed frame.
+  if (isEnabled() && isChecked()) return kPressed;
   return frame_for(isEnabled(), isDown(), hovered_ || (isDown() && underMouse()));
 }
 

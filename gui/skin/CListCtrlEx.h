@@ -56,8 +56,10 @@ class CListCtrlEx : public QTreeWidget {
   static std::optional<QColor> row_colour(std::intptr_t data);
 
   // Colours of the first selected row.
+  // Dark red on the skin's pale green: the selected row stays readable,
+  // deleted files' red included.
   static QColor first_selected_text() { return QColor(125, 0, 0); }
-  static QColor first_selected_background() { return QColor(0, 0, 125); }
+  static QColor first_selected_background() { return QColor(200, 228, 214); }
 
  protected:
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -13,7 +13,7 @@ const QSize kLargeFace = strip(150, 36);    // page actions at the foot (Next at
 const QSize kDialogFace = strip(66, 26);    // 70-pixel pitch (Save 260, No 330, Cancel 400)
 const QSize kMessageFace = strip(86, 26);   // message box and completion window
 const QSize kViewTab = strip(70, 28);       // three tabs over the 210-pixel tree column
-const QSize kDisplayFace = strip(120, 28);  // display modes over the list
+const QSize kDisplayFace = strip(96, 28);   // display modes over the list
 const QSize kPageFace = strip(80, 26);      // image / text / hex pages of the preview
 const QSize kPaging = strip(24, 24);
 

@@ -152,7 +152,8 @@ class ScanCommand(unittest.TestCase):
         self.assertEqual(entries["/Documents/Holiday plans.txt"]["type"], "file")
         self.assertEqual(entries["/Documents/Invoice March.txt"]["type"], "deleted_file")
         self.assertEqual(entries["/Old letters"]["type"], "deleted_folder")
-        self.assertEqual(summary["deleted_files"], 2)
+        self.assertEqual(entries["/Camera/Sunset.png"]["type"], "deleted_file")
+        self.assertEqual(summary["deleted_files"], 5)
 
     def test_fat_inside_a_gpt_disk(self):
         image = os.path.join(self.dir, "gpt.img")

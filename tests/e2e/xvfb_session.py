@@ -108,6 +108,13 @@ STOP = (685 + 33, PAGE_TOP + 24 + 13)
 PATH_TAB = (10 + 35, PAGE_TOP + 70 + 14)
 TIME_TAB = (150 + 35, PAGE_TOP + 70 + 14)
 SEARCH_BOX = (790 + 70, PAGE_TOP + 27 + 9)
+BROWSER_TOP = PAGE_TOP + 64
+THUMBNAIL_BUTTON = (592 + 48, BROWSER_TOP + 6 + 14)
+PANE_BUTTON = (784 + 48, BROWSER_TOP + 6 + 14)
+PREVIEW_BUTTON = (884 + 50, BROWSER_TOP + 6 + 14)
+FIRST_ROW = (226 + 80, BROWSER_TOP + 35 + 22 + 11)
+SIZE_HEADER_BESIDE_PANE = (226 + 150 + 38, BROWSER_TOP + 35 + 11)
+TREE_ROW = (110, 145)  # the first item of a tree; 17 pixels a row
 PANEL_COLOUR = (206, 225, 220)
 BAR_PROBE = (200, PAGE_TOP + 30)  # on the progress bar while scanning, bare panel when done
 

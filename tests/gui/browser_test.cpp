@@ -4,14 +4,18 @@
 // 101 files make two pages, ticking a folder ticks its files and the
 // summary follows, and a deep scan's carved files browse like any other.
 #include <QImage>
+#include <QListWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "CCheckBoxEx.h"
 #include "CFennickDlg.h"
 #include "CImageButton.h"
 #include "CListCtrlEx.h"
 #include "CMessageDlg.h"
 #include "CPageCtrl.h"
+#include "CPagedThumbViewerDlg.h"
+#include "CPreviewPaneDlg.h"
 #include "CScanFileDlg.h"
 #include "CScanStepDlg.h"
 #include "CTreeCtrlEx.h"
@@ -47,6 +51,7 @@ private slots:
     void views_group_files_by_kind_extension_and_month();
     void search_finds_names_without_regard_to_case();
     void a_deep_scan_browses_like_a_quick_scan();
+    void display_modes_show_pictures_and_share_ticks();
     void cleanupTestCase() { skin::set_program_folder(QString()); }
 
 private:
@@ -242,6 +247,46 @@ void BrowserTest::a_deep_scan_browses_like_a_quick_scan() {
     // Their folders show in the path view, with files to list.
     browser->show_view(kPathView);
     QVERIFY(browser->root(kPathView)->childCount() > 0);
+}
+
+void BrowserTest::display_modes_show_pictures_and_share_ticks() {
+    CFennickDlg window;
+    window.show();
+    scan(window, 1);
+    CScanFileDlg* results = window.results_page();
+    ResultBrowser* browser = results->browser();
+    QCOMPARE(browser->display_mode(), ResultBrowser::kDetailsWithPane);
+    browser->show_view(kPathView);
+    QTreeWidgetItem* photos = child_named(browser->root(kPathView), "Photos");
+    browser->select_group(photos);
+
+    // The pane shows the picture of the selected row, read from the image.
+    browser->list()->setCurrentItem(browser->list()->topLevelItem(0));
+    QTRY_VERIFY(browser->preview_pane()->showing_picture());
+    browser->list()->setCurrentItem(browser->list()->topLevelItem(1));
+    QVERIFY(!browser->preview_pane()->showing_picture());  // the other picture is still being made
+    QTRY_VERIFY(browser->preview_pane()->showing_picture());
+
+    // Thumbnails: both deleted pictures decode; a tick on a cell is the row's.
+    click(browser->display_button(ResultBrowser::kThumbnails));
+    CPagedThumbViewerDlg* grid = browser->thumbnails();
+    QVERIFY(grid->isVisible() && !browser->list()->isVisible() && !browser->preview_pane()->isVisible());
+    QCOMPARE(grid->cell_count(), 2);
+    QTRY_VERIFY(grid->cell_has_picture(0) && grid->cell_has_picture(1));
+    grid->grid()->item(0)->setCheckState(Qt::Checked);
+    QCOMPARE(browser->checked_count(), 1);
+    QCOMPARE(browser->list()->topLevelItem(0)->checkState(0), Qt::Checked);
+    QCOMPARE(grid->page_box()->state(), int(CCheckBoxEx::kThird));
+    click(grid->page_box());
+    QCOMPARE(browser->checked_count(), 2);
+    QVERIFY(CTreeCtrlEx::is_ticked(photos));
+    QVERIFY(grid->cell_ticked(0) && grid->cell_ticked(1));
+
+    // Search results show as a list.
+    results->search(QStringLiteral("jpg"));
+    QCOMPARE(browser->display_mode(), ResultBrowser::kDetails);
+    QVERIFY(!browser->display_button(ResultBrowser::kThumbnails)->isEnabled());
+    QVERIFY(browser->list()->isVisible());
 }
 
 QTEST_MAIN(BrowserTest)
