@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "file_io.h"
+#include "new_file.h"
 #include "names.h"
 #include "output_place.h"
 
@@ -23,7 +24,6 @@ using common::Fd;
 
 constexpr uint32_t kChunk = 1 << 20;
 constexpr unsigned kMaxNameTries = 10000;  // "name (2)" ... before a file is given up
-constexpr unsigned kMaxPartialNames = 100;
 
 // A found file opened for reading through its file system's operations.
 class SourceFile {
@@ -52,43 +52,6 @@ private:
     uint16_t handle_ = QV_HANDLE_NONE;
 };
 
-bool write_all(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return false;
-        if (written == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
-
-// Gives `from` the name `to` in one folder without ever replacing a file
-// that has that name; false with errno EEXIST when the name is taken.
-bool rename_without_replacing(int folder, const char* from, const char* to) {
-    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without that flag: a hard link fails on a taken name.
-    if (linkat(folder, from, folder, to, 0) == 0) {
-        unlinkat(folder, from, 0);
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    // No hard links either (FAT): look, then rename; the folder is ours.
-    struct stat existing;
-    if (fstatat(folder, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return renameat(folder, from, folder, to) == 0;
-}
-
 enum class Outcome { kRecovered, kSkipped, kFailed, kStopped, kDiskFull, kNameTaken };
 
 // One recovery run: the output folders, the names given so far, the buffers.
@@ -104,7 +67,6 @@ private:
     Outcome recover_file(const FoundEntry& entry, int folder, const std::string& where, std::string& name);
     Outcome same_as_existing(const FoundEntry& entry, int folder, const std::string& name);
     Outcome write_new(const FoundEntry& entry, int folder, const std::string& name);
-    Outcome copy_into(const FoundEntry& entry, int out, std::string& problem, bool& source_damaged);
     void report(const FoundEntry& entry, const std::string& problem) {
         std::fprintf(stderr, "fennick-cli: could not recover %s: %s\n", entry.path().c_str(), problem.c_str());
     }
@@ -249,75 +211,27 @@ Outcome Recovery::same_as_existing(const FoundEntry& entry, int folder, const st
     return Outcome::kSkipped;
 }
 
-// Writes the entry under a ".partial" name beside `name`, then renames it.
+// Writes the entry under a ".partial" name beside `name`, then renames it
+// (only its size, although its clusters may hold more).
 Outcome Recovery::write_new(const FoundEntry& entry, int folder, const std::string& name) {
-    std::string partial;
-    int created = -1;
-    for (unsigned n = 1; n <= kMaxPartialNames && created < 0; ++n) {
-        partial = name_with_tail(name, n == 1 ? ".partial" : "." + std::to_string(n) + ".partial");
-        created = openat(folder, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (created < 0 && errno != EEXIST) break;
-    }
-    if (created < 0) {
-        if (disk_full(errno)) return Outcome::kDiskFull;
-        report(entry, partial + ": " + strerror(errno));
-        return Outcome::kFailed;
-    }
-    Fd out(created);
-    std::string problem;
-    bool source_damaged = false;  // a part of it was read before the source failed
-    Outcome outcome = copy_into(entry, out.get(), problem, source_damaged);
-    struct stat written;
-    if (outcome == Outcome::kRecovered && fstat(out.get(), &written) == 0 &&
-        static_cast<uint64_t>(written.st_size) != entry.size) {
-        outcome = Outcome::kFailed;
-        problem =
-            "the written file has " + std::to_string(written.st_size) + " bytes, not " + std::to_string(entry.size);
-    }
-    int closed = close(out.release());
-    if (closed != 0 && outcome == Outcome::kRecovered) {
-        outcome = disk_full(errno) ? Outcome::kDiskFull : Outcome::kFailed;
-        problem = std::string("writing it failed: ") + strerror(errno);
-    }
-    if (outcome == Outcome::kRecovered) {
-        if (rename_without_replacing(folder, partial.c_str(), name.c_str())) return outcome;
-        outcome = errno == EEXIST ? Outcome::kNameTaken : Outcome::kFailed;
-        problem = std::string("renaming it failed: ") + strerror(errno);
-    }
-    // What could be read of a damaged source is kept, under the ".partial"
-    // name; anything else unfinished goes.
-    bool keep = outcome == Outcome::kFailed && source_damaged;
-    if (!keep) unlinkat(folder, partial.c_str(), 0);
-    if (outcome == Outcome::kFailed) report(entry, problem + (keep ? "; the part read is kept as " + partial : ""));
-    return outcome;
-}
-
-// Copies the entry's bytes into `out`: only its size, although its
-// clusters may hold more.
-Outcome Recovery::copy_into(const FoundEntry& entry, int out, std::string& problem, bool& source_damaged) {
-    if (entry.size == 0) return Outcome::kRecovered;
     SourceFile source(source_, entry.node);
-    if (!source.open()) {
-        problem = "the source could not be opened";
+    if (entry.size > 0 && !source.open()) {
+        report(entry, "the source could not be opened");
         return Outcome::kFailed;
     }
-    for (uint64_t done = 0; done < entry.size;) {
-        if (stop_()) return Outcome::kStopped;
-        uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(entry.size - done, kChunk));
-        if (!source.read(buffer_.get(), want)) {
-            problem = "the source could not be read after " + std::to_string(done) + " bytes";
-            source_damaged = done > 0;
-            return Outcome::kFailed;
-        }
-        if (!write_all(out, buffer_.get(), want)) {
-            if (disk_full(errno)) return Outcome::kDiskFull;
-            problem = errno == EFBIG ? "it is too large for the output folder's file system"
-                                     : std::string("writing it failed: ") + strerror(errno);
-            return Outcome::kFailed;
-        }
-        done += want;
+    const common::NewFileResult result = common::write_new_file(
+        folder, name, entry.size, [&source](uint8_t* buffer, uint32_t want) { return source.read(buffer, want); },
+        stop_, buffer_.get(), kChunk);
+    switch (result.outcome) {
+        case common::NewFile::kWritten: return Outcome::kRecovered;
+        case common::NewFile::kNameTaken: return Outcome::kNameTaken;
+        case common::NewFile::kStopped: return Outcome::kStopped;
+        case common::NewFile::kDiskFull: return Outcome::kDiskFull;
+        case common::NewFile::kFailed: break;
     }
-    return Outcome::kRecovered;
+    report(entry, result.problem +
+                      (result.partial_kept.empty() ? "" : "; the part read is kept as " + result.partial_kept));
+    return Outcome::kFailed;
 }
 
 }  // namespace

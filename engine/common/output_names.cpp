@@ -1,16 +1,16 @@
-// Name conversion and path components (see names.h).
-#include "names.h"
+// Name conversion and path components (see output_names.h).
+#include "output_names.h"
 
 #include <cctype>
 
 #include "utf_codec.h"
 
-namespace cli {
+namespace common {
 namespace {
 
 // `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
 std::string cut_utf8(const std::string& text, size_t bytes) {
-    return text.substr(0, common::utf::utf8_prefix(text, bytes));
+    return text.substr(0, utf::utf8_prefix(text, bytes));
 }
 
 // Where a name's extension starts (its last "." when not the first byte and
@@ -61,4 +61,4 @@ std::string lowercase_extension(const std::string& name) {
     return to_lower_ascii(name.substr(dot + 1));
 }
 
-}  // namespace cli
+}  // namespace common
