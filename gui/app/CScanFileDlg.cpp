@@ -44,6 +44,10 @@ CScanFileDlg::CScanFileDlg(CFennickDlg* main_window)
   load_button(deep_scan_, QStringLiteral("btn_Deep_Scan.png"), 655, kFootButtonY, get_text(3004));
   recover_ = new CImageButton(this);
   load_button(recover_, QStringLiteral("btn_Recover.png"), 820, kFootButtonY, get_text(3015));
+  recovery_ = new RecoveryRun(this);
+  connect(recovery_, &RecoveryRun::finished, this, &CScanFileDlg::recovery_ended);
+  connect(recover_, &QAbstractButton::clicked, this, &CScanFileDlg::recover);
+  connect(browser_, &ResultBrowser::preview_requested, this, &CScanFileDlg::preview);
   connect(home_, &QAbstractButton::clicked, this, &CScanFileDlg::go_home);
   connect(deep_scan_, &QAbstractButton::clicked, this, &CScanFileDlg::start_deep_scan);
   connect(progress_, &CScanStepDlg::stop_answered, this, &CScanFileDlg::answer_stop);
@@ -129,11 +133,10 @@ void CScanFileDlg::update_buttons() {
   // A deep scan is offered on a quick scan's result, not on a loaded one;
   // it and Home wait until the running scan has ended.
   deep_scan_->setVisible(state.scan_mode == 1 && state.from_import == 0 && !showing_load_);
-  deep_scan_->setEnabled(!scanning_);
-  home_->setEnabled(!scanning_);
-  // Recovery from this page comes with the file browser; until then the
-  // command line recovers what a scan finds.
-  recover_->setEnabled(false);
+  const bool busy = scanning_ || recovery_->running();
+  deep_scan_->setEnabled(!busy);
+  home_->setEnabled(!busy);
+  recover_->setEnabled(!busy && file_count() > 0);
 }
 
 void CScanFileDlg::search(const QString& text) {
@@ -154,7 +157,8 @@ void CScanFileDlg::search(const QString& text) {
 
 void CScanFileDlg::reset_for_new_scan() {
   GuiState& state = GuiState::instance();
-  // The lists and the search point into the result about to be freed.
+  // The lists, the search and a recovery point into the result about to be freed.
+  recovery_->stop();
   search_->clear();
   browser_->reset(nullptr, QString());
   // The previous result of the partition is released in the engine once
@@ -172,6 +176,7 @@ void CScanFileDlg::stop_for_close() { answer_stop(progress_->stop_procedure()); 
 
 void CScanFileDlg::answer_stop(int answer) {
   if (answer == CSaveMsgDlg::kNo) {
+    recovery_->stop();
     // Closing during a scan: the stop procedure has told the scan to stop;
     // once it has ended its result is released, then the program closes.
     if (main_window_->stop_live_scan() && partitions_ != nullptr && GuiState::instance().current_partition != nullptr) {

@@ -5,15 +5,22 @@
 // counted.
 #pragma once
 
+#include <QPointer>
+#include <QTime>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "CImageDialog.h"
+#include "CProgressDlg.h"
 #include "file_kinds.h"
+#include "recovery_run.h"
 
 class CFennickDlg;
+class CFilePreviewDlg;
 class CImageButton;
+class COpenPathDlg;
+class CSetRecoverPath;
 class CScanStepDlg;
 class ResultBrowser;
 class ResultSearch;
@@ -63,6 +70,29 @@ class CScanFileDlg : public CImageDialog {
   // dialog and the engine's save by default; tests put their own here.
   void set_export(std::function<void()> export_state) { export_state_ = std::move(export_state); }
 
+  // Preview and recovery. The preview of one file (a message when it is
+  // empty, too big or cannot be read); a run of the ticked files into
+  // "<chosen folder> at hh_mm_ss" (hour, minute, second blank-padded).
+  void preview(qv_scan_file_info* node);
+  void recover();
+  void recover_single(qv_scan_file_info* node, const QString& name);
+  static QString run_folder_name(const QString& chosen, const QTime& time);
+  RecoveryRun* recovery() const { return recovery_; }
+  CProgressDlg* progress_window() const { return progress_window_; }
+  QString recovery_root() const { return recovery_root_; }
+  const RecoveryReport& last_report() const { return last_report_; }
+  // Tests answer the dialogs: the folder dialog (true: go on), the file
+  // dialog of a single file, and look at the preview and the end of a run.
+  void set_dialog_answers(std::function<bool(CSetRecoverPath*)> choose_folder,
+                          std::function<QString(const QString&)> save_single,
+                          std::function<void(CFilePreviewDlg*)> preview_shown,
+                          std::function<void(COpenPathDlg*)> end_shown) {
+    choose_folder_ = std::move(choose_folder);
+    save_single_ = std::move(save_single);
+    preview_shown_ = std::move(preview_shown);
+    end_shown_ = std::move(end_shown);
+  }
+
  private:
   void take_node(qv_scan_file_info* node);
   // The kind a file with this extension is listed under, when it is wanted.
@@ -72,6 +102,9 @@ class CScanFileDlg : public CImageDialog {
   void go_home();
   void start_deep_scan();
   void update_buttons();
+  bool folder_refused(const QString& folder);
+  void start_recovery(const QString& folder, std::vector<RecoveryItem> items);
+  void recovery_ended(const RecoveryReport& report);
 
   CFennickDlg* main_window_;
   CScanStepDlg* progress_ = nullptr;
@@ -88,4 +121,12 @@ class CScanFileDlg : public CImageDialog {
   bool showing_load_ = false;  // the result comes from a scan-state file
   bool has_result_ = false;    // the engine holds a result of this page's partition
   std::function<void()> export_state_;
+  RecoveryRun* recovery_ = nullptr;
+  QPointer<CProgressDlg> progress_window_;
+  QString recovery_root_;
+  RecoveryReport last_report_;
+  std::function<bool(CSetRecoverPath*)> choose_folder_;
+  std::function<QString(const QString&)> save_single_;
+  std::function<void(CFilePreviewDlg*)> preview_shown_;
+  std::function<void(COpenPathDlg*)> end_shown_;
 };

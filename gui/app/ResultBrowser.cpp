@@ -48,7 +48,7 @@ const QColor kDeletedRow(255, 0, 0);
 
 const int kColumnTexts[] = {2074, 2075, 2076, 2077, 2093};
 const int kColumnWidths[] = {240, 90, 150, 170, 90};
-const int kColumnWidthsBesidePane[] = {150, 76, 152, 82, 66};
+const int kColumnWidthsBesidePane[] = {144, 76, 152, 80, 66};
 
 QString type_description(const QString& name) {
   static QMimeDatabase database;

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "recovery_run.h"
 #include "result_views.h"
 #include "scantree.h"  // qv_scan_file_info travels in signals
 
@@ -80,6 +81,8 @@ class ResultBrowser : public QWidget {
   int checked_count() const { return checked_count_; }
   quint64 checked_size() const { return checked_size_; }
   std::vector<qv_scan_file_info*> checked_files() const;
+  // What a recovery run copies from the ticks, and where under its folder.
+  std::vector<RecoveryItem> recovery_items() const;
   QString summary() const;
 
   CTreeCtrlEx* tree(ResultView view) const { return views_.tree(view); }

@@ -106,6 +106,16 @@ int tile_holding(const std::vector<PartitionTile>& tiles, const QString& path, Q
   return best;
 }
 
+QString disk_path_holding(ui_partition_interface* partitions, const partition* part) {
+  for (int device = 0; device < QV_MAX_DEVICES && part != nullptr; ++device) {
+    for (partition* entry = partitions->qv_get_disk_partition(static_cast<uint8_t>(device)); entry != nullptr;
+         entry = partitions->next_partition(entry)) {
+      if (entry == part) return disk_path_of(device);
+    }
+  }
+  return {};
+}
+
 QString open_problem(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
   const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);

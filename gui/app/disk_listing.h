@@ -45,5 +45,8 @@ QString file_system_name(std::uint32_t code);
 // partition, "/"-separated and starting with "/".
 int tile_holding(const std::vector<PartitionTile>& tiles, const QString& path, QString* relative);
 
+// The path of the disk or image that holds `part`; empty when none does.
+QString disk_path_holding(ui_partition_interface* partitions, const partition* part);
+
 // Why a device path cannot be opened for reading, and what to do about it.
 QString open_problem(const QString& path);
