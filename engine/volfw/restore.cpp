@@ -190,6 +190,10 @@ void Restore::run() {
     const std::string path = request_path(request_);
     if (load(path) && check_blocks() && start()) {
         build();
+        // A saved tree whose every record sorts at or before the root (a
+        // volume holding only empty files, whose id is 0 on FAT) still gets
+        // its root, so the restored entries have a folder to be listed in.
+        if (!root_seen_) add_root();
         session_.finish();
     }
     if (fd_ >= 0) ::close(fd_);

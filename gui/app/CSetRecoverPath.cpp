@@ -17,17 +17,20 @@ CSetRecoverPath::CSetRecoverPath(const QString& device, quint64 start, QWidget* 
     : CImageDialog(parent), device_(device), start_(start) {
   setWindowTitle(QStringLiteral("Vantorel Fennick"));
   load_background(QStringLiteral("bg_path.png"));
-  place_label(this, QStringLiteral("path:"), 40, 62, 13, 400, 34);
+  place_label(this, QStringLiteral("path:"), 30, 61, 13, 400, 40);
   box_ = new QLineEdit(default_folder(), this);
-  box_->setGeometry(74, 58, 300, 22);
+  box_->setGeometry(70, 58, 304, 22);
   box_->setFont(skin::skin_font(13, 400));
   auto* browse_button = new CImageButton(this);
   bool loaded = load_button(browse_button, QStringLiteral("button_browse.png"), 384, 58, get_text(3025));
   connect(browse_button, &QAbstractButton::clicked, this, &CSetRecoverPath::browse);
   QLabel* note = place_label(this, QStringLiteral("Note:"), 40, 100, 13, 500);
   note->setStyleSheet(QStringLiteral("color: rgb(255, 156, 83)"));
-  place_label(this, QStringLiteral("Please DO NOT save file to the partition where your original file located."), 45,
-              120, 13, 400, 430);
+  QLabel* warning = place_label(
+      this, QStringLiteral("Please DO NOT save file to the partition where your original file located."), 45, 116, 13,
+      400, 420);
+  warning->setWordWrap(true);
+  warning->setFixedHeight(32);
   ok_ = new CImageButton(this);
   loaded = load_button(ok_, QStringLiteral("btn_Save.png"), 160, 150, get_text(3011)) && loaded;
   connect(ok_, &QAbstractButton::clicked, this, &CSetRecoverPath::accept);

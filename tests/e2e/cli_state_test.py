@@ -72,6 +72,17 @@ class SaveAndLoad(unittest.TestCase):
         listed = self.round_trip(image)
         self.assertEqual(listed["/_one.txt"][0], "deleted_file")
 
+    def test_a_volume_holding_only_empty_files(self):
+        # FAT gives an empty file (no cluster) the root folder's id 0.
+        image = os.path.join(self.dir, "empty.img")
+        subprocess.run(["mkfs.fat", "-C", "-F", "16", image, "16384"], check=True, stdout=subprocess.DEVNULL)
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        path = os.path.join(self.dir, "empty.txt")
+        open(path, "wb").close()
+        subprocess.run(["mcopy", "-i", image, path, "::/empty.txt"], check=True, env=env)
+        listed = self.round_trip(image)
+        self.assertEqual(listed["/empty.txt"][0], "file")
+
     def test_a_deep_scan(self):
         image = os.path.join(self.dir, "raw.img")
         rng = random.Random(3)

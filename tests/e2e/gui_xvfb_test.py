@@ -3,7 +3,8 @@
 main window, a second start is refused while the first keeps running, and
 closing the window by its close button ends the program with status 0. And
 the way a user recovers by mouse: clear a kind, Next, add a second image
-through the file dialog, pick its partition, scan, see the result, close.
+through the file dialog, pick its partition, scan, tick the result, recover
+it into a folder typed in the path dialog (byte for byte), close.
 
 usage: gui_xvfb_test.py FENNICK"""
 
@@ -16,8 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xvfb_session import (AUDIO_BOX, NEXT_OR_SCAN, XvfbSession, add_image_by_dialog,  # noqa: E402
-                          picture_has_content, wait_finished)
+from xvfb_session import (AUDIO_BOX, NEXT_OR_SCAN, PATH_TAB, RECOVER, TREE_ROW, XvfbSession,  # noqa: E402
+                          add_image_by_dialog, picture_has_content, wait_finished)
 
 FENNICK = None
 TITLE = "Vantorel Fennick"
@@ -85,6 +86,29 @@ class GuiUnderX(unittest.TestCase):
                     shot = os.path.join(work, "result.png")
                     wait_finished(x, window, shot, timeout=60)
                     self.assertIsNone(program.poll())
+                    time.sleep(4.5)  # the deep-scan hint fades by itself
+
+                    # Tick everything at the path view's root and recover it
+                    # into a folder typed in the path dialog.
+                    x.click(window, *PATH_TAB)
+                    time.sleep(0.5)
+                    x.click(window, 41, TREE_ROW[1])  # the root's check box
+                    x.click(window, *RECOVER)
+                    path_dialog = [w for w in x.wait_window(TITLE, count=2) if w != window][0]
+                    chosen = os.path.join(work, "out", "Recovered")
+                    x.click(path_dialog, 70 + 150, 58 + 11)
+                    x.xdotool("key", "ctrl+a")
+                    x.xdotool("type", "--delay", "5", chosen)
+                    x.click(path_dialog, 160 + 33, 150 + 13)  # OK
+                    time.sleep(1.0)
+                    done = [w for w in x.wait_window(TITLE, count=2) if w != window][0]
+                    x.click(done, 270 + 33, 125 + 13)  # Cancel: the folder is not opened
+                    recovered = [os.path.join(top, name) for top, _, names in os.walk(os.path.join(work, "out"))
+                                 for name in names]
+                    self.assertEqual(len(recovered), 1, recovered)
+                    self.assertIn("Recovered at ", recovered[0])
+                    with open(photo, "rb") as original, open(recovered[0], "rb") as copy:
+                        self.assertEqual(copy.read(), original.read())
                     # A finished result closes at once, without a question.
                     x.click(window, *CLOSE_BUTTON)
                     _, errors = program.communicate(timeout=20)

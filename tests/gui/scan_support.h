@@ -15,7 +15,8 @@
 namespace gui_scan_support {
 
 inline bool run(const QString& command) {
-    const QByteArray line = "MTOOLS_SKIP_CHECK=1 " + command.toUtf8() + " >/dev/null 2>&1";
+    // The command keeps its own redirections; only what it prints is dropped.
+    const QByteArray line = "(export MTOOLS_SKIP_CHECK=1; " + command.toUtf8() + ") >/dev/null 2>&1";
     return std::system(line.constData()) == 0;
 }
 

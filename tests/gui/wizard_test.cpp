@@ -3,6 +3,7 @@
 // of a FAT image made by mkfs.fat and mtools started by clicking through the
 // wizard, and pause, continue and stop of a deep scan.
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QtTest>
 #include <cstdlib>
 
@@ -272,6 +273,24 @@ void WizardTest::saved_result_loads_again_with_the_same_files() {
     QCOMPARE(window.results_page()->file_count(), found);
     QCOMPARE(window.deep_scan_offers(), 0);
     QVERIFY(!window.results_page()->deep_scan_button()->isVisible());
+
+    // The command line loads what the GUI saved, and the other way round.
+    QProcess cli;
+    cli.start(QStringLiteral(FENNICK_CLI), {"--image", fat_image_, "load", saved + ".res", "--json"});
+    QVERIFY(cli.waitForFinished(30000));
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    const QByteArray listing = cli.readAllStandardOutput();
+    QCOMPARE(listing.count("\"type\": \"deleted_file\""), found);
+    const QString from_cli = scratch_.filePath("from-cli.res");
+    cli.start(QStringLiteral(FENNICK_CLI), {"--image", fat_image_, "scan", "--disk", "0", "--partition", "0", "--save",
+                                            from_cli});
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 0);
+    click(window.results_page()->home_button());
+    QTRY_VERIFY(window.select_page()->isVisible());
+    QVERIFY(window.import_scan_state(from_cli));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->finished(), 30000);
+    QCOMPARE(window.results_page()->file_count(), 6);  // the command line's scan also lists the live files
 }
 
 QTEST_MAIN(WizardTest)
