@@ -17,8 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xvfb_session import (AUDIO_BOX, NEXT_OR_SCAN, PATH_TAB, RECOVER, TREE_ROW, XvfbSession,  # noqa: E402
-                          add_image_by_dialog, picture_has_content, wait_finished)
+from xvfb_session import (AUDIO_BOX, NEXT_OR_SCAN, PATH_TAB, TREE_ROW, XvfbSession,  # noqa: E402
+                          add_image_by_dialog, picture_has_content, recover_ticked_into, wait_finished)
 
 FENNICK = None
 TITLE = "Vantorel Fennick"
@@ -93,16 +93,8 @@ class GuiUnderX(unittest.TestCase):
                     x.click(window, *PATH_TAB)
                     time.sleep(0.5)
                     x.click(window, 41, TREE_ROW[1])  # the root's check box
-                    x.click(window, *RECOVER)
-                    path_dialog = [w for w in x.wait_window(TITLE, count=2) if w != window][0]
                     chosen = os.path.join(work, "out", "Recovered")
-                    x.click(path_dialog, 70 + 150, 58 + 11)
-                    x.xdotool("key", "ctrl+a")
-                    x.xdotool("type", "--delay", "5", chosen)
-                    x.click(path_dialog, 160 + 33, 150 + 13)  # OK
-                    time.sleep(1.0)
-                    done = [w for w in x.wait_window(TITLE, count=2) if w != window][0]
-                    x.click(done, 270 + 33, 125 + 13)  # Cancel: the folder is not opened
+                    recover_ticked_into(x, window, chosen)
                     recovered = [os.path.join(top, name) for top, _, names in os.walk(os.path.join(work, "out"))
                                  for name in names]
                     self.assertEqual(len(recovered), 1, recovered)

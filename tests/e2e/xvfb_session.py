@@ -102,6 +102,8 @@ NEXT_OR_SCAN = (820 + 75, PAGE_TOP + 580 + 18)
 BACK_OR_HOME = (45 + 75, PAGE_TOP + 580 + 18)
 DEEP_SCAN = (655 + 75, PAGE_TOP + 580 + 18)
 RECOVER = (820 + 75, PAGE_TOP + 580 + 18)
+EXPORT_LINK = (288 + 60, PAGE_TOP + 42)
+HISTORY = (855 + 12, 8 + 12)
 ADD_IMAGE = (820 + 75, PAGE_TOP + 67 + 131 + 12)
 AUDIO_BOX = (538 + 7, PAGE_TOP + 67 + 153 + 7)
 PAUSE_OR_CONTINUE = (615 + 33, PAGE_TOP + 24 + 13)
@@ -140,3 +142,49 @@ def add_image_by_dialog(x, window, image):
     x.xdotool("type", "--delay", "5", image)
     x.xdotool("key", "Return")
     time.sleep(1.0)
+
+
+def visible_windows(x):
+    return set(x.xdotool("search", "--onlyvisible", "--name", ".", check=False).split())
+
+
+def new_window(x, before, timeout=20.0):
+    """The first visible window that is not among `before`."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = sorted(visible_windows(x) - before)
+        if found:
+            return found[0]
+        time.sleep(0.2)
+    raise TimeoutError("no new window appeared")
+
+
+def answer_file_dialog(x, dialog, path):
+    """Types a full path into a file dialog's name box and accepts it."""
+    time.sleep(0.5)
+    x.xdotool("windowactivate", "--sync", dialog, check=False)
+    x.xdotool("key", "ctrl+a")
+    x.xdotool("type", "--delay", "5", path)
+    x.xdotool("key", "Return")
+    time.sleep(1.0)
+
+
+def recover_ticked_into(x, window, folder, shot=None):
+    """Recover, the folder typed into the path dialog, OK; then the end of
+    the run (shot into `shot` when given) is closed without opening the
+    folder."""
+    before = visible_windows(x)
+    x.click(window, *RECOVER)
+    path_dialog = new_window(x, before)
+    time.sleep(0.3)
+    x.click(path_dialog, 70 + 150, 58 + 11)
+    x.xdotool("key", "ctrl+a")
+    x.xdotool("type", "--delay", "5", folder)
+    before = visible_windows(x)
+    x.click(path_dialog, 160 + 33, 150 + 13)  # OK
+    done = new_window(x, before)
+    time.sleep(0.5)
+    if shot:
+        x.screenshot(shot, done)
+    x.click(done, 270 + 33, 125 + 13)  # Cancel: the folder is not opened
+    time.sleep(0.5)
