@@ -16,6 +16,7 @@
 #include "result_search.h"
 #include "scan_state_files.h"
 #include "scantree.h"
+#include "thumbnail_maker.h"
 
 namespace {
 constexpr int kFootButtonY = 580;
@@ -176,7 +177,9 @@ void CScanFileDlg::stop_for_close() { answer_stop(progress_->stop_procedure()); 
 
 void CScanFileDlg::answer_stop(int answer) {
   if (answer == CSaveMsgDlg::kNo) {
+    // Nothing may read the result once it is released.
     recovery_->stop();
+    browser_->pictures()->clear();
     // Closing during a scan: the stop procedure has told the scan to stop;
     // once it has ended its result is released, then the program closes.
     if (main_window_->stop_live_scan() && partitions_ != nullptr && GuiState::instance().current_partition != nullptr) {

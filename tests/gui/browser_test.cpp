@@ -31,15 +31,6 @@ using namespace gui_scan_support;
 
 namespace {
 
-// The child of `item` whose text starts with `name` followed by "(" or the end.
-QTreeWidgetItem* child_named(QTreeWidgetItem* item, const QString& name) {
-    for (int i = 0; item != nullptr && i < item->childCount(); ++i) {
-        const QString text = item->child(i)->text(0);
-        if (text == name || text.startsWith(name + QLatin1Char('('))) return item->child(i);
-    }
-    return nullptr;
-}
-
 int row_count(ResultBrowser* browser) { return browser->list()->topLevelItemCount(); }
 
 }  // namespace
@@ -55,8 +46,6 @@ private slots:
     void cleanupTestCase() { skin::set_program_folder(QString()); }
 
 private:
-    void scan(CFennickDlg& window, int mode);
-
     QTemporaryDir scratch_;
     QString image_;
 };
@@ -94,23 +83,10 @@ void BrowserTest::initTestCase() {
     GuiState::instance().images_to_attach = {image_};
 }
 
-void BrowserTest::scan(CFennickDlg& window, int mode) {
-    ui_partition_interface* partitions = GuiState::instance().partition_iface;
-    CSelectLocalDlg* location = window.select_page()->location_page();
-    click(tile_of_device(location, 0));
-    QVERIFY(location->choose_target());
-    // A result an earlier scan left in the engine goes first, as Home does it.
-    partitions->qv_free_file_system_data(partitions->par_info_of(GuiState::instance().current_partition));
-    GuiState::instance().scan_mode = mode;
-    window.switch_page(CFennickDlg::kScanning);
-    QVERIFY(window.start_scan());
-    QTRY_VERIFY_WITH_TIMEOUT(window.results_page()->progress_panel()->finished(), 60000);
-}
-
 void BrowserTest::views_group_files_by_kind_extension_and_month() {
     CFennickDlg window;
     window.show();
-    scan(window, 1);
+    scan_first_image(window, 1);
     ResultBrowser* browser = window.results_page()->browser();
     QCOMPARE(window.results_page()->file_count(), 2 + 1 + 2 + 101);
 
@@ -175,15 +151,10 @@ void BrowserTest::views_group_files_by_kind_extension_and_month() {
 void BrowserTest::search_finds_names_without_regard_to_case() {
     CFennickDlg window;
     window.show();
-    scan(window, 1);
+    scan_first_image(window, 1);
     CScanFileDlg* results = window.results_page();
     ResultBrowser* browser = results->browser();
-    // The no-result message is closed as soon as it shows.
-    QTimer closer;
-    connect(&closer, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<CMessageDlg*>(QApplication::activeModalWidget())) box->close();
-    });
-    closer.start(50);
+    MessageCloser closer;  // the no-result message
 
     results->search(QString());  // an empty search does nothing
     QVERIFY(!browser->showing_search());
@@ -229,7 +200,7 @@ void BrowserTest::search_finds_names_without_regard_to_case() {
 void BrowserTest::a_deep_scan_browses_like_a_quick_scan() {
     CFennickDlg window;
     window.show();
-    scan(window, 2);
+    scan_first_image(window, 2);
     ResultBrowser* browser = window.results_page()->browser();
     QVERIFY(window.results_page()->file_count() > 0);
     // The carved pictures are in the type view like found ones.
@@ -252,7 +223,7 @@ void BrowserTest::a_deep_scan_browses_like_a_quick_scan() {
 void BrowserTest::display_modes_show_pictures_and_share_ticks() {
     CFennickDlg window;
     window.show();
-    scan(window, 1);
+    scan_first_image(window, 1);
     CScanFileDlg* results = window.results_page();
     ResultBrowser* browser = results->browser();
     QCOMPARE(browser->display_mode(), ResultBrowser::kDetailsWithPane);

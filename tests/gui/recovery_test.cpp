@@ -33,14 +33,6 @@ using namespace gui_scan_support;
 
 namespace {
 
-QTreeWidgetItem* child_named(QTreeWidgetItem* item, const QString& name) {
-    for (int i = 0; item != nullptr && i < item->childCount(); ++i) {
-        const QString text = item->child(i)->text(0);
-        if (text == name || text.startsWith(name + QLatin1Char('('))) return item->child(i);
-    }
-    return nullptr;
-}
-
 QByteArray contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -74,7 +66,6 @@ private slots:
     void cleanupTestCase() { skin::set_program_folder(QString()); }
 
 private:
-    void scan(CFennickDlg& window);
     // Answers the folder dialog with `folder` and closes the end of the run.
     void answer_dialogs(CScanFileDlg* results, const QString& folder);
 
@@ -123,18 +114,6 @@ void RecoveryTest::initTestCase() {
     GuiState::instance().images_to_attach = {image_};
 }
 
-void RecoveryTest::scan(CFennickDlg& window) {
-    ui_partition_interface* partitions = GuiState::instance().partition_iface;
-    CSelectLocalDlg* location = window.select_page()->location_page();
-    click(tile_of_device(location, 0));
-    QVERIFY(location->choose_target());
-    partitions->qv_free_file_system_data(partitions->par_info_of(GuiState::instance().current_partition));
-    GuiState::instance().scan_mode = 1;
-    window.switch_page(CFennickDlg::kScanning);
-    QVERIFY(window.start_scan());
-    QTRY_VERIFY_WITH_TIMEOUT(window.results_page()->progress_panel()->finished(), 60000);
-}
-
 void RecoveryTest::answer_dialogs(CScanFileDlg* results, const QString& folder) {
     results->set_dialog_answers(
         [folder](CSetRecoverPath* dialog) {
@@ -147,7 +126,7 @@ void RecoveryTest::answer_dialogs(CScanFileDlg* results, const QString& folder) 
 void RecoveryTest::a_type_group_lands_in_its_folders_and_a_second_run_overwrites_nothing() {
     CFennickDlg window;
     window.show();
-    scan(window);
+    scan_first_image(window, 1);
     CScanFileDlg* results = window.results_page();
     ResultBrowser* browser = results->browser();
     QTreeWidgetItem* graphic = child_named(browser->root(kTypeView), get_text(2014));
@@ -193,7 +172,7 @@ void RecoveryTest::a_type_group_lands_in_its_folders_and_a_second_run_overwrites
 void RecoveryTest::sizes_around_a_chunk_copy_exactly() {
     CFennickDlg window;
     window.show();
-    scan(window);
+    scan_first_image(window, 1);
     CScanFileDlg* results = window.results_page();
     ResultBrowser* browser = results->browser();
     browser->show_view(kPathView);
@@ -223,7 +202,7 @@ void RecoveryTest::sizes_around_a_chunk_copy_exactly() {
 void RecoveryTest::preview_limits_and_text_marks() {
     CFennickDlg window;
     window.show();
-    scan(window);
+    scan_first_image(window, 1);
     CScanFileDlg* results = window.results_page();
     ResultBrowser* browser = results->browser();
     browser->show_view(kPathView);
@@ -252,17 +231,9 @@ void RecoveryTest::preview_limits_and_text_marks() {
 
     // One byte more: refused with the size message, nothing read.
     shown.clear();
-    QString message;
-    QTimer closer;
-    connect(&closer, &QTimer::timeout, [&message] {
-        if (auto* box = qobject_cast<CMessageDlg*>(QApplication::activeModalWidget())) {
-            message = box->text();
-            box->close();
-        }
-    });
-    closer.start(20);
+    MessageCloser closer;
     results->preview(node_named("VER.BIN"));
-    QCOMPARE(message, get_text(2060));
+    QCOMPARE(closer.last_text, get_text(2060));
     QVERIFY(shown.isEmpty());
 
     results->preview(node_named("TF16.TXT"));
@@ -272,28 +243,20 @@ void RecoveryTest::preview_limits_and_text_marks() {
 void RecoveryTest::nothing_ticked_asks_for_ticks() {
     CFennickDlg window;
     window.show();
-    scan(window);
+    scan_first_image(window, 1);
     CScanFileDlg* results = window.results_page();
     bool asked_for_folder = false;
     results->set_dialog_answers([&](CSetRecoverPath*) { return asked_for_folder = true; }, nullptr, nullptr, nullptr);
-    QString message;
-    QTimer closer;
-    connect(&closer, &QTimer::timeout, [&message] {
-        if (auto* box = qobject_cast<CMessageDlg*>(QApplication::activeModalWidget())) {
-            message = box->text();
-            box->close();
-        }
-    });
-    closer.start(20);
+    MessageCloser closer;
     results->recover();
-    QCOMPARE(message, get_text(2041));
+    QCOMPARE(closer.last_text, get_text(2041));
     QVERIFY(!asked_for_folder);
 }
 
 void RecoveryTest::stop_leaves_every_file_recovered_or_not_attempted() {
     CFennickDlg window;
     window.show();
-    scan(window);
+    scan_first_image(window, 1);
     CScanFileDlg* results = window.results_page();
     ResultBrowser* browser = results->browser();
     browser->show_view(kPathView);
@@ -304,11 +267,7 @@ void RecoveryTest::stop_leaves_every_file_recovered_or_not_attempted() {
     // The end of the run is reported to the user: close what shows.
     results->set_dialog_answers(nullptr, nullptr, nullptr,
                                 [](COpenPathDlg* done) { QTimer::singleShot(0, done, &QDialog::reject); });
-    QTimer closer;
-    connect(&closer, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<CMessageDlg*>(QApplication::activeModalWidget())) box->close();
-    });
-    closer.start(20);
+    MessageCloser closer;
     QSignalSpy ended(results->recovery(), &RecoveryRun::finished);
     const QString folder = scratch_.filePath("stopped");
     QVERIFY(QDir().mkpath(folder));
