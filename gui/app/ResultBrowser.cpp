@@ -471,13 +471,17 @@ std::vector<qv_scan_file_info*> ResultBrowser::own_files(const QTreeWidgetItem* 
 void ResultBrowser::clear_file_of_ticked_group(qv_scan_file_info* node) {
   // The ticked item that lists the file splits: its other files stay ticked
   // one by one, its sub-folders stay ticked, the item and its ancestors are
-  // cleared.
+  // cleared; the files of those ancestors (path folders) stay ticked too.
   std::function<bool(QTreeWidgetItem*)> split = [&](QTreeWidgetItem* item) {
     if (CTreeCtrlEx::is_ticked(item)) {
       const std::vector<qv_scan_file_info*> files = own_files(item);
       if (std::find(files.begin(), files.end(), node) != files.end()) {
         for (qv_scan_file_info* other : files) {
           if (other != node) ticked_rows_.insert(other);
+        }
+        for (QTreeWidgetItem* above = item->parent(); above != nullptr && CTreeCtrlEx::is_ticked(above);
+             above = above->parent()) {
+          for (qv_scan_file_info* kept : own_files(above)) ticked_rows_.insert(kept);
         }
         CTreeCtrlEx::apply_tick(item);
         for (int i = 0; i < item->childCount(); ++i) set_subtree_ticked(item->child(i), true);

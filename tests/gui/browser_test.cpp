@@ -146,6 +146,11 @@ void BrowserTest::views_group_files_by_kind_extension_and_month() {
     CTreeCtrlEx::apply_tick(drive);
     skin::send_message(browser, skin::kTreeCheckClicked, 0, reinterpret_cast<std::intptr_t>(drive));
     QCOMPARE(browser->checked_count(), 106);
+    // Clearing one picture keeps every other file ticked, those of the root too.
+    browser->select_group(photos);
+    browser->list()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(browser->checked_count(), 105);
+    QVERIFY(!CTreeCtrlEx::is_ticked(drive) && CTreeCtrlEx::is_ticked(child_named(drive, "Logs")));
 }
 
 void BrowserTest::search_finds_names_without_regard_to_case() {
