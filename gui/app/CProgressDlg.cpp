@@ -42,9 +42,9 @@ CProgressDlg::CProgressDlg(RecoveryRun* run, QWidget* parent) : CImageDialog(par
   dots_.start(1000);
   next_dots();
   set_progress(0, QString());
-  ask_ = [this] {
+  ask_ = [owner = parentWidget()] {
     const int style = CMessageDlg::kWaitForClick | CMessageDlg::kYesNo | CMessageDlg::kIcon | CMessageDlg::kIconWarning;
-    return CMessageDlg::show_message(get_text(2047), QString(), style, this) == CMessageDlg::kOk;
+    return CMessageDlg::show_message(get_text(2047), QString(), style, owner) == CMessageDlg::kOk;
   };
 }
 
@@ -57,10 +57,15 @@ int CProgressDlg::percent() const { return bar_->position(); }
 QString CProgressDlg::file_text() const { return file_->text(); }
 
 void CProgressDlg::ask_to_stop() {
+  // The run holds before its next piece while the question is open; one
+  // that ended just before waits for the answer to be reported.
+  asking_ = true;
   run_->hold(true);
   const bool stop = ask_();
   run_->hold(false);
+  asking_ = false;
   if (stop) run_->stop();  // the end of the run follows as it always does
+  emit question_answered();
 }
 
 void CProgressDlg::next_dots() {

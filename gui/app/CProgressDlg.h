@@ -24,6 +24,11 @@ class CProgressDlg : public CImageDialog {
   CImageButton* stop_button() const { return stop_; }
   // The question of Stop; tests answer it themselves.
   void set_stop_question(std::function<bool()> ask) { ask_ = std::move(ask); }
+  // Whether the Stop question is open: the end of the run waits for it.
+  bool asking() const { return asking_; }
+
+ signals:
+  void question_answered();
 
  public slots:
   void reject() override {}  // Escape does not end a run
@@ -40,4 +45,5 @@ class CProgressDlg : public CImageDialog {
   QTimer dots_;
   int dot_count_ = 0;
   std::function<bool()> ask_;
+  bool asking_ = false;
 };

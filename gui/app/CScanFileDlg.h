@@ -125,6 +125,7 @@ class CScanFileDlg : public CImageDialog {
   QPointer<CProgressDlg> progress_window_;
   QString recovery_root_;
   RecoveryReport last_report_;
+  bool report_waits_ = false;  // the run ended while the Stop question was open
   std::function<bool(CSetRecoverPath*)> choose_folder_;
   std::function<QString(const QString&)> save_single_;
   std::function<void(CFilePreviewDlg*)> preview_shown_;

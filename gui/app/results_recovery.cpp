@@ -122,23 +122,38 @@ void CScanFileDlg::start_recovery(const QString& folder, std::vector<RecoveryIte
   progress_window_ = new CProgressDlg(recovery_, main_window_);
   progress_window_->setWindowModality(Qt::ApplicationModal);
   connect(recovery_, &RecoveryRun::progress, progress_window_, &CProgressDlg::set_progress);
+  connect(progress_window_, &CProgressDlg::question_answered, this, [this] {
+    if (!report_waits_) return;
+    report_waits_ = false;
+    recovery_ended(last_report_);
+  });
   progress_window_->show();
   recovery_->start(partitions_, GuiState::instance().current_partition, files_, folder, std::move(items));
   update_buttons();
 }
 
 void CScanFileDlg::recovery_ended(const RecoveryReport& report) {
-  delete progress_window_;
-  update_buttons();
   last_report_ = report;
+  // A run that ended while the Stop question is open is reported once it
+  // is answered.
+  if (progress_window_ == nullptr) return;  // a run without a window (tests) is only recorded
+  if (progress_window_->asking()) {
+    report_waits_ = true;
+    return;
+  }
+  progress_window_->hide();
+  progress_window_->deleteLater();
+  progress_window_ = nullptr;
+  update_buttons();
   QString text;
-  if (report.recovered == 0) {
-    text = get_text(2045);
-  } else if (report.complete()) {
+  if (report.complete()) {
     text = get_text(2046);
+  } else if (report.stopped || report.disk_full) {
+    text = format_text(get_text(report.stopped ? 2411 : 2412), {report.recovered, report.total});
+  } else if (report.recovered == 0) {
+    text = get_text(2045);
   } else {
-    const int summary = report.stopped ? 2411 : report.disk_full ? 2412 : 2410;
-    text = format_text(get_text(summary), {report.recovered, report.total});
+    text = format_text(get_text(2410), {report.recovered, report.total});
   }
   if (report.failed() > 0) {
     const QStringList shown = report.failures.mid(0, kFailuresShown);
@@ -151,9 +166,9 @@ void CScanFileDlg::recovery_ended(const RecoveryReport& report) {
     }
     for (const QString& failure : report.failures) qWarning("could not recover %s", qPrintable(failure));
   }
-  if (report.recovered == 0) {
-    CMessageDlg::show_message(text, QString(), CMessageDlg::kWaitForClick | CMessageDlg::kIcon | CMessageDlg::kIconError,
-                              this);
+  if (report.recovered == 0 && report.total > 0) {
+    const int icon = report.stopped ? CMessageDlg::kIconWarning : CMessageDlg::kIconError;
+    CMessageDlg::show_message(text, QString(), CMessageDlg::kWaitForClick | CMessageDlg::kIcon | icon, this);
     return;
   }
   COpenPathDlg done(text, recovery_root_, main_window_);

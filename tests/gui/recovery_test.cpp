@@ -14,7 +14,9 @@
 #include "CFennickDlg.h"
 #include "CFilePreviewDlg.h"
 #include "CHexEditBase.h"
+#include "CImageButton.h"
 #include "CListCtrlEx.h"
+#include "CProgressDlg.h"
 #include "CMessageDlg.h"
 #include "COpenPathDlg.h"
 #include "CScanFileDlg.h"
@@ -27,6 +29,7 @@
 #include "operations.h"
 #include "program_folder.h"
 #include "scan_support.h"
+#include "text_format.h"
 #include "window_message.h"
 
 using namespace gui_scan_support;
@@ -262,27 +265,35 @@ void RecoveryTest::stop_leaves_every_file_recovered_or_not_attempted() {
     browser->show_view(kPathView);
     QTreeWidgetItem* many = child_named(browser->root(kPathView), "Many");
     tick(browser, many);
-    std::vector<RecoveryItem> items = browser->recovery_items();
-    QCOMPARE(items.size(), size_t(12));
-    // The end of the run is reported to the user: close what shows.
-    results->set_dialog_answers(nullptr, nullptr, nullptr,
-                                [](COpenPathDlg* done) { QTimer::singleShot(0, done, &QDialog::reject); });
-    MessageCloser closer;
-    QSignalSpy ended(results->recovery(), &RecoveryRun::finished);
-    const QString folder = scratch_.filePath("stopped");
-    QVERIFY(QDir().mkpath(folder));
-    RecoveryRun* run = results->recovery();
-    run->hold(true);  // as the Stop question does
-    run->start(GuiState::instance().partition_iface, GuiState::instance().current_partition,
-               GuiState::instance().file_iface, folder, std::move(items));
-    run->hold(true);
-    QTest::qWait(50);
-    run->stop();
-    QTRY_COMPARE(ended.count(), 1);
-    const auto report = ended.at(0).at(0).value<RecoveryReport>();
-    QVERIFY(report.stopped);
+    QCOMPARE(browser->recovery_items().size(), size_t(12));
+    // Stop in the progress window, Yes in its question: the run ends and
+    // says so (or, when it ended first, says all came back).
+    QString said;
+    results->set_dialog_answers(
+        [this](CSetRecoverPath* dialog) {
+            dialog->path_box()->setText(scratch_.filePath("stopped"));
+            return dialog->accept_path();
+        },
+        nullptr, nullptr,
+        [&said](COpenPathDlg* done) {
+            said = done->text();
+            QTimer::singleShot(0, done, &QDialog::reject);
+        });
+    MessageCloser closer;  // the end of a run that stopped before any file came back
+    results->recover();
+    CProgressDlg* progress = results->progress_window();
+    QVERIFY(progress != nullptr);
+    progress->set_stop_question([] { return true; });
+    click(progress->stop_button());
+    QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty() || !closer.last_text.isEmpty(), 30000);
+    if (said.isEmpty()) said = closer.last_text;
+    const RecoveryReport& report = results->last_report();
+    QVERIFY(report.stopped || report.complete());
     QCOMPARE(report.recovered + report.not_attempted, 12);
-    QCOMPARE(files_under(folder).size(), report.recovered);  // nothing half written is left
+    QVERIFY(said.startsWith(report.stopped ? format_text(get_text(2411), {report.recovered, 12}) : get_text(2046)));
+    // Nothing half written is left.
+    QCOMPARE(files_under(results->recovery_root()).size(), report.recovered);
+    QTRY_VERIFY(results->progress_window() == nullptr);
 }
 
 QTEST_MAIN(RecoveryTest)
