@@ -34,8 +34,15 @@ bool ActivityLog::record(const ActivityEvent& event) {
     std::lock_guard<std::mutex> hold(wake_mutex_);
     if (ending_) return false;
   }
-  std::unique_lock<std::timed_mutex> guard(queue_guard_, kProducerWait);
-  if (!guard.owns_lock()) return false;
+  // Tried again every millisecond rather than with a timed lock, which
+  // thread checkers do not follow.
+  const auto deadline = std::chrono::steady_clock::now() + kProducerWait;
+  std::unique_lock<std::mutex> guard(queue_guard_, std::try_to_lock);
+  while (!guard.owns_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    guard.try_lock();
+  }
   queue_.push_back(event);
   guard.unlock();
   wake_.notify_one();
@@ -52,7 +59,7 @@ void ActivityLog::run() {
   for (;;) {
     std::optional<ActivityEvent> next;
     {
-      std::lock_guard<std::timed_mutex> guard(queue_guard_);
+      std::lock_guard<std::mutex> guard(queue_guard_);
       if (!queue_.empty()) {
         next = std::move(queue_.front());
         queue_.pop_front();
@@ -64,7 +71,7 @@ void ActivityLog::run() {
     }
     std::unique_lock<std::mutex> hold(wake_mutex_);
     if (ending_) {
-      std::lock_guard<std::timed_mutex> guard(queue_guard_);
+      std::lock_guard<std::mutex> guard(queue_guard_);
       if (queue_.empty()) return;
       continue;
     }

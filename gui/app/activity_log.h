@@ -49,7 +49,7 @@ class ActivityLog {
   void write(const ActivityEvent& event);
 
   QString file_;
-  std::timed_mutex queue_guard_;  // producers wait at most 200 ms for it
+  std::mutex queue_guard_;  // producers wait at most 200 ms for it
   std::deque<ActivityEvent> queue_;
   std::mutex wake_mutex_;
   std::condition_variable wake_;
