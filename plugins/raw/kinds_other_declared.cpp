@@ -622,4 +622,90 @@ int header_xpt(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_sized(found, "xpt", size);
 }
 
+// ---- Ends computed from the structure ---------------------------------------
+
+// Sun audio: header size, encoding and channel count; the file ends after
+// the data size the header gives (all ones: not known, the file runs on).
+int header_au(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 24) return 0;
+    const uint32_t header = be32(block + 4), encoding = be32(block + 12), channels = be32(block + 20);
+    if (header < 24 || header > 65536 || encoding < 1 || encoding > 27 || be32(block + 16) == 0 || channels < 1 ||
+        channels > 255)
+        return 0;
+    const uint32_t data = be32(block + 8);
+    return accept_sized(found, "au", data == 0xFFFFFFFF ? 0 : uint64_t{header} + data);
+}
+
+namespace {
+
+// The fields of an ELF header that place its tables, in either class and
+// byte order.
+struct ElfLayout {
+    uint64_t program_offset, section_offset;
+    uint32_t program_entry, program_count, section_entry, section_count;
+};
+
+ElfLayout elf_layout(const uint8_t* block, bool wide, bool big) {
+    auto u16 = [big](const uint8_t* p) { return big ? be16(p) : le16(p); };
+    auto u32 = [big](const uint8_t* p) { return big ? be32(p) : le32(p); };
+    auto u64 = [big](const uint8_t* p) { return big ? be64(p) : le64(p); };
+    if (wide) return {u64(block + 0x20), u64(block + 0x28), u16(block + 0x36), u16(block + 0x38), u16(block + 0x3A),
+                      u16(block + 0x3C)};
+    return {u32(block + 0x1C), u32(block + 0x20), u16(block + 0x2A), u16(block + 0x2C), u16(block + 0x2E),
+            u16(block + 0x30)};
+}
+
+// The furthest byte the program segments that lie in `read_size` reach;
+// 0 when their table is not there.
+uint64_t elf_segments_end(const uint8_t* block, uint32_t read_size, const ElfLayout& l, bool wide, bool big) {
+    if (l.program_count == 0 || !inside(read_size, l.program_offset, uint64_t{l.program_count} * l.program_entry)) {
+        return 0;
+    }
+    uint64_t end = 0;
+    for (uint32_t i = 0; i < l.program_count; ++i) {
+        const uint8_t* entry = block + l.program_offset + uint64_t{i} * l.program_entry;
+        const uint64_t offset = wide ? (big ? be64(entry + 8) : le64(entry + 8)) : (big ? be32(entry + 4) : le32(entry + 4));
+        const uint64_t size = wide ? (big ? be64(entry + 32) : le64(entry + 32)) : (big ? be32(entry + 16) : le32(entry + 16));
+        if (offset > (1ULL << 40) || size > (1ULL << 40)) return 0;
+        end = std::max(end, offset + size);
+    }
+    return end;
+}
+
+}  // namespace
+
+// ELF: class, data encoding, version 1 and an object type of 1 to 4. The
+// file ends at the furthest of its section header table (linkers put it
+// last) and its program segments.
+int header_elf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 0x40) return 0;
+    if (block[4] < 1 || block[4] > 2 || block[5] < 1 || block[5] > 2 || block[6] != 1) return 0;
+    const bool wide = block[4] == 2, big = block[5] == 2;
+    const uint16_t type = big ? be16(block + 16) : le16(block + 16);
+    if (type < 1 || type > 4) return 0;
+    const ElfLayout l = elf_layout(block, wide, big);
+    const uint32_t header = wide ? 64 : 52;
+    const bool sections = l.section_count != 0 && l.section_entry == (wide ? 64 : 40) && l.section_offset >= header &&
+                          l.section_offset < (1ULL << 40);
+    const bool segments = l.program_count != 0 && l.program_entry == (wide ? 56 : 32);
+    if (!sections && !segments) return accept_sized(found, "elf", 0);
+    uint64_t end = sections ? l.section_offset + uint64_t{l.section_count} * l.section_entry : 0;
+    if (segments) end = std::max(end, elf_segments_end(block, read_size, l, wide, big));
+    return accept_sized(found, "elf", end);
+}
+
+// SQLite 3: page size, file format versions and the fixed payload fractions.
+// The header's page count gives the size when it is current: SQLite since
+// 3.7.0 writes the change counter at 92 too whenever it updates the count.
+int header_sqlite(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 100) return 0;
+    const uint32_t page = be16(block + 16);
+    if (page != 1 && (page < 512 || !std::has_single_bit(page))) return 0;
+    if (block[18] < 1 || block[18] > 2 || block[19] < 1 || block[19] > 2) return 0;
+    if (block[21] != 64 || block[22] != 32 || block[23] != 32) return 0;
+    const uint32_t pages = be32(block + 28);
+    const bool current = pages != 0 && be32(block + 92) == be32(block + 24);
+    return accept_sized(found, "sqlite", current ? uint64_t{page == 1 ? 65536u : page} * pages : 0);
+}
+
 }  // namespace carve

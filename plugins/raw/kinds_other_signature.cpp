@@ -59,16 +59,6 @@ int header_asf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_default(found);
 }
 
-// Sun audio: header size, encoding and channel count.
-int header_au(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 24) return 0;
-    const uint32_t header = be32(block + 4), encoding = be32(block + 12), channels = be32(block + 20);
-    if (header < 24 || header > 65536 || encoding < 1 || encoding > 27 || be32(block + 16) == 0 || channels < 1 ||
-        channels > 255)
-        return 0;
-    return accept_default(found);
-}
-
 // Tape format backup: the TAPE descriptor block opens the media at logical
 // address 0 and names a known string type.
 int header_bkf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
@@ -151,15 +141,6 @@ int header_dump(const uint8_t* block, uint32_t read_size, int, const CarveFile*,
     uint32_t sum = 0;
     for (int i = 0; i < 256; ++i) sum += le32(block + 4 * i);
     if (sum != 84446) return 0;
-    return accept_default(found);
-}
-
-// ELF: class, data encoding, version 1, and an object type of 1 to 4.
-int header_elf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 20) return 0;
-    if (block[4] < 1 || block[4] > 2 || block[5] < 1 || block[5] > 2 || block[6] != 1) return 0;
-    const uint16_t type = block[5] == 1 ? le16(block + 16) : be16(block + 16);
-    if (type < 1 || type > 4) return 0;
     return accept_default(found);
 }
 
@@ -334,16 +315,6 @@ int header_sav(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     if (read_size < 68) return 0;
     const uint32_t little = le32(block + 64), big = be32(block + 64);
     if (little != 2 && little != 3 && big != 2 && big != 3) return 0;
-    return accept_default(found);
-}
-
-// SQLite 3: page size, file format versions and the fixed payload fractions.
-int header_sqlite(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 100) return 0;
-    const uint32_t page = be16(block + 16);
-    if (page != 1 && (page < 512 || !power_of_two(page))) return 0;
-    if (block[18] < 1 || block[18] > 2 || block[19] < 1 || block[19] > 2) return 0;
-    if (block[21] != 64 || block[22] != 32 || block[23] != 32) return 0;
     return accept_default(found);
 }
 

@@ -1,5 +1,5 @@
 """fennick-cli scan --deep, tried as a user would: real files made by real
-tools (ImageMagick, sox, lame, zip, 7z, tar, gzip, sqlite3) laid on a raw
+tools (ImageMagick, sox, lame, zip, 7z, tar, gzip, sqlite3, gcc) laid on a raw
 disk image with random filler between them, and a FAT32 volume reformatted
 over its files; the carved files are recovered and compared with the files
 that were written.
@@ -44,6 +44,10 @@ def make_samples(work):
     with open(os.path.join(work, "letter.gz"), "wb") as f:
         subprocess.run(["gzip", "-c", "letter.txt"], cwd=work, check=True, stdout=f)
     run("sqlite3", "contacts.sqlite", "create table people(name text); insert into people values('Anna');", cwd=work)
+    run("sox", "-n", "-r", "8000", "-c", "1", "beep.au", "synth", "0.3", "sine", "660", cwd=work)
+    with open(os.path.join(work, "hello.c"), "w") as f:
+        f.write('#include <stdio.h>\nint main(void) { puts("hello"); return 0; }\n')
+    run("gcc", "-O1", "-o", "hello", "hello.c", cwd=work)
     with zipfile.ZipFile(os.path.join(work, "report.docx"), "w") as docx:
         docx.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
         docx.writestr("word/document.xml", "<w:document>report</w:document>" * 50)
@@ -52,7 +56,8 @@ def make_samples(work):
         "image.bmp": ("bmp", True), "tone.wav": ("wav", True), "tone.mp3": ("mp3", True),
         "letter.txt": ("txt", True), "archive.zip": ("zip", True), "packed.7z": ("7z", True),
         "bundle.tar": ("tar", True), "report.docx": ("docx", True),
-        "letter.gz": ("gz", False), "contacts.sqlite": ("sqlite", False),
+        "contacts.sqlite": ("sqlite", True), "beep.au": ("au", True), "hello": ("elf", True),
+        "letter.gz": ("gz", False),
     }
     samples = {}
     for name, (extension, exact) in expected.items():
