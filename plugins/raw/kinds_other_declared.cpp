@@ -5,6 +5,7 @@
 // a wrong size would cut a file short.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <bit>
 
 #include "crc32.h"
@@ -620,6 +621,49 @@ int header_xpt(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     const uint32_t size = be32(block + 20);
     if (size < 24) return 0;
     return accept_sized(found, "xpt", size);
+}
+
+// ---- MIDI --------------------------------------------------------------------
+// A standard MIDI file is its header chunk ("MThd", 6 bytes) and as many
+// track chunks ("MTrk" and a length) as the header counts; chunks of other
+// types between them are skipped, as players skip them.
+
+namespace {
+
+constexpr uint32_t kMaxMidiChunk = 50u << 20;
+
+// declared_size: where the next chunk starts; state[0]: tracks still to come.
+int data_mid(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    while (file->state[0] > 0) {
+        const uint64_t position = file->declared_size;
+        const int64_t index = window_index(file, position, window_size);
+        if (index < 0) return 1;  // never behind the window: chunks are read as soon as they are
+        const uint64_t at = static_cast<uint64_t>(index);
+        if (!inside(window_size, at, 8)) return 1;
+        const uint8_t* chunk = window + at;
+        const bool named = std::all_of(chunk, chunk + 4, [](uint8_t c) { return std::isalpha(c) != 0; });
+        const uint32_t length = be32(chunk + 4);
+        if (!named || length > kMaxMidiChunk) {  // damaged or cut: what was whole is kept
+            file->data_end = position;
+            return 2;
+        }
+        if (std::memcmp(chunk, "MTrk", 4) == 0) --file->state[0];
+        file->declared_size = position + 8 + length;
+    }
+    return end_at(window, window_size, file, file->declared_size);
+}
+
+}  // namespace
+
+// Standard MIDI file: 6-byte header chunk, format 0-2, tracks, then "MTrk".
+int header_mid(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 18 || be32(block + 4) != 6 || be16(block + 8) > 2 || be16(block + 10) == 0) return 0;
+    if (std::memcmp(block + 14, "MTrk", 4) != 0) return 0;
+    found->extension = "mid";
+    found->declared_size = 14;
+    found->state[0] = be16(block + 10);
+    found->data_test = &data_mid;
+    return 1;
 }
 
 // ---- Ends computed from the structure ---------------------------------------

@@ -225,13 +225,6 @@ int header_mdf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_default(found);
 }
 
-// Standard MIDI file: 6-byte header chunk, format 0-2, tracks, then "MTrk".
-int header_mid(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 18 || be32(block + 4) != 6 || be16(block + 8) > 2 || be16(block + 10) == 0) return 0;
-    if (std::memcmp(block + 14, "MTrk", 4) != 0) return 0;
-    return accept_default(found);
-}
-
 // MySQL: MyISAM index (FE FE 07 01) or table definition (FE 01, with the
 // definition version at 2 and the 4 KiB I/O size at 6).
 int header_myi(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {

@@ -293,6 +293,24 @@ uint64_t build_pst(Bytes& s, bool unicode) {
     return 41000;
 }
 
+// Two tracks around a chunk of another type; the second track runs past
+// the first 64 KiB.
+uint64_t build_mid(Bytes& s) {
+    s.resize(3043 + 70000 + 16);
+    put(s, 0, "MThd");
+    be32(s, 4, 6);
+    be16(s, 8, 1);
+    be16(s, 10, 2);
+    be16(s, 12, 96);
+    put(s, 14, "MTrk");
+    be32(s, 18, 3000);
+    put(s, 3022, "XFih");
+    be32(s, 3026, 5);
+    put(s, 3035, "MTrk");
+    be32(s, 3039, 70000);
+    return 3043 + 70000;
+}
+
 struct DeclaredCase {
     const char* kind;
     const char* extension;
@@ -416,6 +434,7 @@ TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
              put(s, 8, "MPLEFOR4");
              return 5008;
          }},
+        {"mid", "mid", build_mid},
         {"mkv", "mkv", [](Bytes& s) { return build_mkv(s, false, "matroska"); }},
         {"mkv", "mkv", [](Bytes& s) { return build_mkv(s, true, "matroska"); }},
         {"mkv", "webm", [](Bytes& s) { return build_mkv(s, true, "webm"); }},
