@@ -666,6 +666,87 @@ int header_mid(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return 1;
 }
 
+// ---- ASF (wma, wmv) -----------------------------------------------------------
+// The header object holds a file properties object whose field at 40 is the
+// size of the whole file.
+
+namespace {
+
+const uint8_t kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kAsfFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                        0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+
+// The file size the header's file properties object gives; 0 when the
+// object is not within `read_size` or its size is implausible.
+uint64_t asf_file_size(const uint8_t* block, uint32_t read_size, uint64_t header_size) {
+    const uint64_t header_end = std::min<uint64_t>(header_size, read_size);
+    for (uint64_t at = 30; inside(header_end, at, 24);) {
+        const uint64_t object = le64(block + at + 16);
+        if (object < 24 || !inside(header_end, at, object)) return 0;
+        if (std::memcmp(block + at, kAsfFileProperties, 16) == 0) {
+            if (object < 48) return 0;
+            const uint64_t size = le64(block + at + 40);
+            return size > header_size && size < (1ULL << 44) ? size : 0;
+        }
+        at += object;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ASF: the whole header object GUID and a plausible header object size.
+int header_asf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 30 || std::memcmp(block, kAsfHeader, 16) != 0) return 0;
+    const uint64_t header_size = le64(block + 16);
+    if (header_size < 30) return 0;
+    return accept_sized(found, "asf", asf_file_size(block, read_size, header_size));
+}
+
+// ---- pcap ----------------------------------------------------------------------
+// A capture is its 24-byte header and packet records (16-byte header with the
+// captured length, then the bytes), up to the first record that cannot be one.
+
+namespace {
+
+constexpr uint32_t kPcapRecordHeader = 16;
+
+bool pcap_record_plausible(const uint8_t* record, uint32_t snapshot) {
+    const uint32_t microseconds = le32(record + 4), captured = le32(record + 8), original = le32(record + 12);
+    return microseconds < 1000000 && original != 0 && captured <= original && captured <= snapshot;
+}
+
+// declared_size: where the next record starts; state[0]: the snapshot length.
+int data_pcap(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    for (;;) {
+        const uint64_t position = file->declared_size;
+        const int64_t index = window_index(file, position, window_size);
+        if (index < 0) return 1;  // never behind the window
+        const uint64_t at = static_cast<uint64_t>(index);
+        if (!inside(window_size, at, kPcapRecordHeader)) return 1;
+        if (!pcap_record_plausible(window + at, static_cast<uint32_t>(file->state[0]))) {
+            file->data_end = position;
+            return 2;
+        }
+        file->declared_size = position + kPcapRecordHeader + le32(window + at + 8);
+    }
+}
+
+}  // namespace
+
+// pcap: version 2.x, non-zero snapshot length, a plausible first record.
+int header_pcap(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 40 || le16(block + 4) != 2 || le16(block + 6) > 4) return 0;
+    const uint32_t snapshot = le32(block + 16);
+    if (snapshot == 0 || !pcap_record_plausible(block + 24, std::min<uint32_t>(snapshot, 1u << 24))) return 0;
+    found->extension = "pcap";
+    found->declared_size = 24;
+    found->state[0] = std::min<uint32_t>(snapshot, 1u << 24);
+    found->data_test = &data_pcap;
+    return 1;
+}
+
 // ---- Ends computed from the structure ---------------------------------------
 
 // Sun audio: header size, encoding and channel count; the file ends after

@@ -51,14 +51,6 @@ int header_ape(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_default(found);
 }
 
-// ASF: the whole header object GUID and a plausible header object size.
-int header_asf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    static const uint8_t guid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-    if (read_size < 24 || std::memcmp(block, guid, 16) != 0 || le64(block + 16) < 30) return 0;
-    return accept_default(found);
-}
-
 // Tape format backup: the TAPE descriptor block opens the media at logical
 // address 0 and names a known string type.
 int header_bkf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
@@ -238,12 +230,6 @@ int header_myi(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
 // Olympus raw: TIFF-like header with a plausible first IFD.
 int header_orf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     if (read_size < 8 || !tiff_ifd_plausible(block, read_size, false)) return 0;
-    return accept_default(found);
-}
-
-// pcap: version 2.x, non-zero snapshot length.
-int header_pcap(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 24 || le16(block + 4) != 2 || le16(block + 6) > 4 || le32(block + 16) == 0) return 0;
     return accept_default(found);
 }
 

@@ -311,6 +311,37 @@ uint64_t build_mid(Bytes& s) {
     return 3043 + 70000;
 }
 
+// A header object holding a stream properties object, then the file
+// properties object with the file's size.
+uint64_t build_asf(Bytes& s) {
+    put(s, 0, {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C});
+    le64(s, 16, 30 + 40 + 104);
+    le32(s, 24, 2);
+    put(s, 30, {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65});
+    le64(s, 46, 40);
+    put(s, 70, {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65});
+    le64(s, 86, 104);
+    le64(s, 110, 23456);
+    return 23456;
+}
+
+// Three packet records after the capture header.
+uint64_t build_pcap(Bytes& s) {
+    put(s, 0, {0xD4, 0xC3, 0xB2, 0xA1});
+    le16(s, 4, 2);
+    le16(s, 6, 4);
+    le32(s, 16, 65535);
+    uint64_t at = 24;
+    for (uint32_t length : {60u, 1514u, 342u}) {
+        le32(s, at, 1700000000);
+        le32(s, at + 4, 123456);
+        le32(s, at + 8, length);
+        le32(s, at + 12, length);
+        at += 16 + length;
+    }
+    return at;
+}
+
 struct DeclaredCase {
     const char* kind;
     const char* extension;
@@ -334,6 +365,7 @@ TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
              return 7001;
          }},
         {"arj", "arj", build_arj},
+        {"asf", "asf", build_asf},
         {"bmp", "bmp",
          [](Bytes& s) {
              put(s, 0, "BM");
@@ -452,6 +484,7 @@ TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
              le32(s, 196, 7777);
              return 7777;
          }},
+        {"pcap", "pcap", build_pcap},
         {"pfx", "pfx",
          [](Bytes& s) {
              put(s, 0, {0x30, 0x82, 0, 0, 0x02, 0x01, 0x03, 0x30, 0x82, 0, 0});
