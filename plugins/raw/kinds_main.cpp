@@ -231,10 +231,59 @@ int header_riff(const uint8_t* block, uint32_t read_size, int, const CarveFile*,
     return 1;
 }
 
+// A PDF ends after its last "%%EOF" line: incremental updates append a body,
+// a cross-reference section and another "%%EOF". The data test remembers the
+// end of the latest marker (and its line end) it has read; the file keeps
+// that length when it is finished by the next file, its maximum size or the
+// end of the area. state[0]: that end; state[1]: 1 while a line end may
+// still follow it in the next block.
+namespace {
+
+void pdf_take_line_end(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    while (file->state[1] != 0) {
+        const int64_t index = window_index(file, file->state[0], window_size);
+        if (index < 0 || index >= window_size) return;  // decided by the next block
+        const uint8_t c = window[index];
+        if (c == '\n') {
+            ++file->state[0];
+            file->state[1] = 0;
+        } else if (c == '\r') {
+            ++file->state[0];
+        } else {
+            file->state[1] = 0;
+        }
+    }
+}
+
+int data_pdf(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    pdf_take_line_end(window, window_size, file);
+    static const char kMarker[] = "%%EOF";
+    constexpr uint32_t kLength = sizeof kMarker - 1;
+    // The current block, with the marker's length less one of the block before.
+    const uint32_t from = window_size / 2 - (kLength - 1);
+    const uint8_t* at = window + from;
+    const uint8_t* end = window + window_size;
+    while (const uint8_t* hit = static_cast<const uint8_t*>(memmem(at, end - at, kMarker, kLength))) {
+        file->state[0] = file_position(file, hit - window + kLength, window_size);
+        file->state[1] = 1;
+        pdf_take_line_end(window, window_size, file);
+        at = hit + kLength;
+    }
+    return 1;
+}
+
+void final_pdf(CarveFile* file) {
+    if (file->state[0] != 0) file->data_end = file->state[0];
+}
+
+}  // namespace
+
 int header_pdf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     if (read_size < 8 || std::memcmp(block, "%PDF-1", 6) != 0) return 0;
     const size_t head = std::min<uint32_t>(read_size, 512);
     found->extension = find_text(block, head, "Illustrator") != nullptr ? "ai" : "pdf";
+    found->data_test = data_pdf;
+    found->final_test = final_pdf;
     const uint8_t* lin = find_text(block, head, "Linearized");
     if (lin == nullptr) return 1;
     // The linearization dictionary's /L holds the file length.
@@ -250,6 +299,7 @@ int header_pdf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
         if (digits > 0 && value > 0) {
             found->declared_size = value;
             found->data_test = size_by_declared;
+            found->final_test = nullptr;
         }
         break;
     }

@@ -542,14 +542,6 @@ std::vector<Case> accepted_cases() {
         p.resize(3000, 0x20);
         cases.push_back({"ai", header_pdf, p, "ai", false});
     }
-    {
-        // Not linearized: no size rule, even with an end marker.
-        Bytes p = text_bytes("%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\n");
-        p.resize(3000, 0x20);
-        const std::string tail = "\n%%EOF\n";
-        p.insert(p.end(), tail.begin(), tail.end());
-        cases.push_back({"pdf", header_pdf, p, "pdf", false});
-    }
 
     cases.push_back({"ole Word", header_doc, ole({"WordDocument", "1Table"}), "doc", true});
     cases.push_back({"ole Workbook", header_doc, ole({"Workbook", "\x05SummaryInformation"}), "xls", true});
@@ -623,6 +615,27 @@ TEST(CarveKindsMain, SamplesAreAcceptedAndEndExactly) {
                 EXPECT_FALSE(out.ended_by_test);
                 EXPECT_EQ(out.size, input.size() / block * block + (input.size() % block ? block : 0));
             }
+        }
+    }
+}
+
+// A PDF that is not linearized ends after its last "%%EOF" line, however
+// the blocks cut it: here an incremental update follows the first end, and
+// the second marker's "\r\n" may fall into the next block.
+TEST(CarveKindsMain, PdfEndsAfterItsLastEndMarker) {
+    for (uint32_t block : kBlocks) {
+        // The second marker starts at first_body + 33: these put its "\r\n",
+        // its end and the marker itself across a 1024- or 4096-byte boundary.
+        for (size_t first_body : {900, 985, 986, 988, 4057, 4058, 4060}) {
+            Bytes p = text_bytes("%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\n");
+            p.resize(first_body, 0x20);
+            for (const char* part : {"\n%%EOF\n", "2 0 obj << >> endobj\nxref\n", "%%EOF\r\n"}) {
+                p.insert(p.end(), part, part + std::strlen(part));
+            }
+            SCOPED_TRACE("block " + std::to_string(block) + ", first body " + std::to_string(first_body));
+            const auto out = carve_alone(make_kind("main", carve::header_pdf), with_filler(p), block);
+            ASSERT_TRUE(out.accepted);
+            EXPECT_EQ(out.size, p.size());
         }
     }
 }
