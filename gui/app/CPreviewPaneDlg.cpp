@@ -53,7 +53,7 @@ void CPreviewPaneDlg::show_file(ui_file_interface* files, qv_scan_file_info* nod
   }
   const FileRow row = describe_file(files, node_);
   name_->setText(row.name);
-  details_->setText(QStringLiteral("%1\n%2\n%3").arg(row.size, row.date, row.state));
+  details_->setText(QStringList{row.type, row.size, row.date, row.state}.join(QLatin1Char('\n')));
   const QString extension = node_extension(files, node_, node_name(files, node_));
   const std::uint64_t size = files->qv_get_scan_info_size(node_);
   if (preview::is_picture(extension) && size > 0 && size <= ThumbnailMaker::kMaxFileSize) {

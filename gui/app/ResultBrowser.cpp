@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QIntValidator>
 #include <QLineEdit>
-#include <QMimeDatabase>
 #include <QTreeWidgetItem>
 #include <algorithm>
 
@@ -48,15 +47,9 @@ const QColor kDeletedRow(255, 0, 0);
 
 const int kColumnTexts[] = {2074, 2075, 2076, 2077, 2093};
 const int kColumnWidths[] = {240, 90, 150, 170, 90};
-const int kColumnWidthsBesidePane[] = {144, 76, 152, 80, 66};
-
-QString type_description(const QString& name) {
-  static QMimeDatabase database;
-  const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-  if (!type.isDefault()) return type.comment();
-  const QString suffix = QFileInfo(name).suffix();
-  return suffix.isEmpty() ? QStringLiteral("File") : suffix.toUpper() + QStringLiteral(" File");
-}
+// Beside the pane the Type column is hidden (the pane names the type).
+constexpr int kTypeColumn = 3;
+const int kColumnWidthsBesidePane[] = {212, 80, 150, 0, 76};
 
 QIcon type_icon(const QString& name) {
   static QFileIconProvider icons;
@@ -127,8 +120,10 @@ void ResultBrowser::set_display_mode(DisplayMode mode) {
   if (mode == kDetailsWithPane) list_box.setWidth(kListBesidePaneWidth);
   list_->setGeometry(list_box);
   for (int column = 0; column < 5; ++column) {
+    if (column == kTypeColumn) continue;
     list_->setColumnWidth(column, mode == kDetailsWithPane ? kColumnWidthsBesidePane[column] : kColumnWidths[column]);
   }
+  list_->setColumnHidden(kTypeColumn, mode == kDetailsWithPane);
   list_->setVisible(mode != kThumbnails);
   pane_->setVisible(mode == kDetailsWithPane);
   thumbnails_->setVisible(mode == kThumbnails);
@@ -394,7 +389,7 @@ void ResultBrowser::show_page(int page) {
 void ResultBrowser::add_row(QList<QTreeWidgetItem*>& rows, qv_scan_file_info* node, bool ticked) {
   const FileRow file = describe_file(files_, node);
   auto* row =
-      new QTreeWidgetItem(QStringList{file.name, file.size, file.date, type_description(file.name), file.state});
+      new QTreeWidgetItem(QStringList{file.name, file.size, file.date, file.type, file.state});
   row->setIcon(0, type_icon(file.name));
   row->setCheckState(0, ticked || ticked_rows_.contains(node) ? Qt::Checked : Qt::Unchecked);
   CListCtrlEx::set_item_data(row, reinterpret_cast<std::intptr_t>(node));

@@ -1,13 +1,29 @@
 #include "result_list.h"
 
+#include <QFileInfo>
+#include <QMimeDatabase>
+
 #include "found_node.h"
 #include "scan_progress_rules.h"
 #include "text_format.h"
+
+namespace {
+
+QString type_description(const QString& name) {
+  static QMimeDatabase database;
+  const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  if (!type.isDefault()) return type.comment();
+  const QString suffix = QFileInfo(name).suffix();
+  return suffix.isEmpty() ? QStringLiteral("File") : suffix.toUpper() + QStringLiteral(" File");
+}
+
+}  // namespace
 
 FileRow describe_file(ui_file_interface* files, qv_scan_file_info* node) {
   FileRow row;
   row.name = node_name(files, node);
   row.size = scan_progress::size_text(files->qv_get_scan_info_size(node));
+  row.type = type_description(row.name);
   qv_entry_time time = {};
   files->get_time(files, node, &time);
   row.date = time.year == 0 || time.month == 0 || time.day == 0

@@ -14,6 +14,7 @@ struct FileRow {
   QString name;
   QString size;
   QString date;   // "yyyy-mm-dd hh:mm:ss", "......" without a date
+  QString type;   // the description of the file's type
   QString state;  // "unbroken" or "broken"
   bool deleted = false;
 };
