@@ -10,17 +10,11 @@
 #include <vector>
 
 #include "names.h"
+#include "new_file.h"
 #include "output_folder.h"
 
 namespace cli {
 namespace {
-
-// Opens (creating when needed) the folder `name` inside `parent`, never
-// following a symbolic link.
-int open_subfolder(int parent, const std::string& name) {
-    if (mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
 
 std::string joined_components(const std::vector<std::string>& names) {
     std::string path;
@@ -64,7 +58,7 @@ int OutputPlaces::open_path(const std::string& path) {
     for (size_t start = 0; open_fd_ >= 0 && start < path.size();) {
         size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
-        int next = open_subfolder(open_fd_, path.substr(start, end - start));
+        int next = common::open_subfolder(open_fd_, path.substr(start, end - start));
         close(open_fd_);
         open_fd_ = next;
         start = end + 1;

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "file_io.h"
+#include "found_file.h"
 #include "new_file.h"
 #include "names.h"
 #include "output_place.h"
@@ -21,36 +22,10 @@ namespace cli {
 namespace {
 
 using common::Fd;
+using common::FoundFile;
 
-constexpr uint32_t kChunk = 1 << 20;
+constexpr uint32_t kChunk = FoundFile::kChunk;
 constexpr unsigned kMaxNameTries = 10000;  // "name (2)" ... before a file is given up
-
-// A found file opened for reading through its file system's operations.
-class SourceFile {
-public:
-    SourceFile(partition* source, qv_scan_file_info* node) {
-        ui_partition_interface* partitions = qv_get_ui_partition_interface();
-        ops_ = partitions->qv_get_file_opera_t(source);
-        if (ops_ == nullptr || ops_->create == nullptr) return;
-        ops_->create(partitions->par_info_of(source), node, &handle_);
-    }
-    ~SourceFile() {
-        if (handle_ != QV_HANDLE_NONE) ops_->close(handle_);
-    }
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
-
-    bool open() const { return handle_ != QV_HANDLE_NONE; }
-    // Reads the next `want` bytes; false when fewer came.
-    bool read(uint8_t* buffer, uint32_t want) {
-        uint32_t got = ops_->read(handle_, buffer, want, 0);  // offset 0: go on where the last read stopped
-        return got == want;
-    }
-
-private:
-    qv_found_file_ops* ops_ = nullptr;
-    uint16_t handle_ = QV_HANDLE_NONE;
-};
 
 enum class Outcome { kRecovered, kSkipped, kFailed, kStopped, kDiskFull, kNameTaken };
 
@@ -190,15 +165,15 @@ Outcome Recovery::recover_file(const FoundEntry& entry, int folder, const std::s
 Outcome Recovery::same_as_existing(const FoundEntry& entry, int folder, const std::string& name) {
     Fd existing(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (existing.get() < 0) return Outcome::kNameTaken;
-    SourceFile source(source_, entry.node);
-    if (entry.size > 0 && !source.open()) {
+    FoundFile source(qv_get_ui_partition_interface(), source_, entry.node);
+    if (entry.size > 0 && !source.is_open()) {
         report(entry, "it cannot be opened on the source");
         return Outcome::kFailed;
     }
     for (uint64_t offset = 0; offset < entry.size;) {
         if (stop_()) return Outcome::kStopped;
         uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(entry.size - offset, kChunk));
-        if (!source.read(buffer_.get(), want)) {
+        if (!source.read_next(buffer_.get(), want)) {
             report(entry, "the source could not be read");
             return Outcome::kFailed;
         }
@@ -214,13 +189,13 @@ Outcome Recovery::same_as_existing(const FoundEntry& entry, int folder, const st
 // Writes the entry under a ".partial" name beside `name`, then renames it
 // (only its size, although its clusters may hold more).
 Outcome Recovery::write_new(const FoundEntry& entry, int folder, const std::string& name) {
-    SourceFile source(source_, entry.node);
-    if (entry.size > 0 && !source.open()) {
+    FoundFile source(qv_get_ui_partition_interface(), source_, entry.node);
+    if (entry.size > 0 && !source.is_open()) {
         report(entry, "the source could not be opened");
         return Outcome::kFailed;
     }
     const common::NewFileResult result = common::write_new_file(
-        folder, name, entry.size, [&source](uint8_t* buffer, uint32_t want) { return source.read(buffer, want); },
+        folder, name, entry.size, [&source](uint8_t* buffer, uint32_t want) { return source.read_next(buffer, want); },
         stop_, buffer_.get(), kChunk);
     switch (result.outcome) {
         case common::NewFile::kWritten: return Outcome::kRecovered;

@@ -26,7 +26,6 @@ struct Copy {
 
 Copy copy_into(int out, uint64_t size, const ReadNext& read_next, const std::function<bool()>& stop, uint8_t* buffer,
                uint32_t chunk) {
-    Copy copy;
     for (uint64_t done = 0; done < size;) {
         if (stop()) return {NewFile::kStopped, {}, false};
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(size - done, chunk));
@@ -43,7 +42,7 @@ Copy copy_into(int out, uint64_t size, const ReadNext& read_next, const std::fun
         }
         done += want;
     }
-    return copy;
+    return {};
 }
 
 }  // namespace
@@ -61,6 +60,11 @@ bool write_all(int fd, const uint8_t* data, size_t length) {
         length -= static_cast<size_t>(written);
     }
     return true;
+}
+
+int open_subfolder(int parent, const std::string& name) {
+    if (mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }

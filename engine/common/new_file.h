@@ -35,6 +35,10 @@ using ReadNext = std::function<bool(uint8_t* buffer, uint32_t want)>;
 NewFileResult write_new_file(int folder, const std::string& name, uint64_t size, const ReadNext& read_next,
                              const std::function<bool()>& stop, uint8_t* buffer, uint32_t chunk);
 
+// Opens (making it when needed) the folder `name` inside `parent`, never
+// following a symbolic link; -1 with errno on failure.
+int open_subfolder(int parent, const std::string& name);
+
 // Gives `from` the name `to` in one folder without ever replacing a file
 // that has that name; false with errno EEXIST when the name is taken.
 bool rename_without_replacing(int folder, const char* from, const char* to);

@@ -178,9 +178,7 @@ bool CFennickDlg::start_operation(uint32_t method, uint32_t mode, const QByteArr
 
   files->qv_set_filesys_info(files, target);
   const bool started = partitions->start_operation(0, &operation.header) == QV_START_STARTED;
-  results_page_->set_engine(
-      partitions, files,
-      partitions->qv_get_file_opera_t != nullptr ? partitions->qv_get_file_opera_t(state.current_partition) : nullptr);
+  results_page_->set_engine(partitions, files);
   if (!started) {
     // Nothing runs and no notice will come: the control is free again.
     if (scan_control_ != nullptr) scan_control_->destroy(scan_control_);

@@ -56,11 +56,9 @@ CScanFileDlg::CScanFileDlg(CFennickDlg* main_window)
   update_buttons();
 }
 
-void CScanFileDlg::set_engine(ui_partition_interface* partitions, ui_file_interface* files,
-                              qv_found_file_ops* file_ops) {
+void CScanFileDlg::set_engine(ui_partition_interface* partitions, ui_file_interface* files) {
   partitions_ = partitions;
   files_ = files;
-  file_ops_ = file_ops;
 }
 
 void CScanFileDlg::set_scan_control(scan_control* control) {

@@ -25,7 +25,6 @@ class CScanStepDlg;
 class ResultBrowser;
 class ResultSearch;
 struct partition;
-struct qv_found_file_ops;
 struct qv_scan_file_info;
 struct scan_control;
 struct ui_file_interface;
@@ -43,7 +42,7 @@ class CScanFileDlg : public CImageDialog {
   CImageButton* recover_button() const { return recover_; }
 
   // The engine tables of the scan being shown (set at every scan start).
-  void set_engine(ui_partition_interface* partitions, ui_file_interface* files, qv_found_file_ops* file_ops);
+  void set_engine(ui_partition_interface* partitions, ui_file_interface* files);
   void set_scan_control(scan_control* control);
 
   // Node intake (GUI thread): admits, classifies and counts found files.
@@ -115,7 +114,6 @@ class CScanFileDlg : public CImageDialog {
   CImageButton* recover_ = nullptr;
   ui_partition_interface* partitions_ = nullptr;
   ui_file_interface* files_ = nullptr;
-  qv_found_file_ops* file_ops_ = nullptr;
   scan_control* control_ = nullptr;
   bool scanning_ = false;
   bool showing_load_ = false;  // the result comes from a scan-state file

@@ -1,6 +1,7 @@
 #include "CSetRecoverPath.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,18 +68,20 @@ bool CSetRecoverPath::accept_path() {
     return false;
   }
   const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(typed));
-  const common::OutputFolderCheck check =
-      common::check_output_folder(folder.toStdString(), device_.toStdString(), start_);
-  if (check.verdict == common::OutputFolder::kOnSource) {
-    CMessageDlg::show_message(get_text(2040), QString(), warning, this);
-    return false;
-  }
-  if (check.verdict == common::OutputFolder::kUnusable) {
-    CMessageDlg::show_message(format_text(get_text(2409), {QString::fromStdString(check.reason)}), QString(), warning,
-                              this);
-    return false;
-  }
+  if (refused(folder, device_, start_, this)) return false;
   path_ = folder;
+  return true;
+}
+
+bool CSetRecoverPath::refused(const QString& folder, const QString& device, quint64 start, QWidget* parent) {
+  const common::OutputFolderCheck check = common::check_output_folder(
+      QFile::encodeName(folder).toStdString(), QFile::encodeName(device).toStdString(), start);
+  if (check.verdict == common::OutputFolder::kUsable) return false;
+  const QString text = check.verdict == common::OutputFolder::kOnSource
+                           ? get_text(2040)
+                           : format_text(get_text(2409), {QString::fromLocal8Bit(check.reason)});
+  CMessageDlg::show_message(text, QString(),
+                            CMessageDlg::kWaitForClick | CMessageDlg::kIcon | CMessageDlg::kIconWarning, parent);
   return true;
 }
 

@@ -27,6 +27,10 @@ class CSetRecoverPath : public CImageDialog {
   // Checks the typed folder; true when it may receive the files. Otherwise
   // the reason has been shown.
   bool accept_path();
+  // Shows why `folder` may not receive files from the partition at byte
+  // `start` of `device` (it lies on it, or cannot be written) and answers
+  // true; false when it may.
+  static bool refused(const QString& folder, const QString& device, quint64 start, QWidget* parent);
 
  public slots:
   void accept() override;

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "file_io.h"
-#include "found_file_reader.h"
+#include "found_file.h"
 #include "new_file.h"
 #include "operations.h"
 #include "output_names.h"
@@ -18,13 +18,6 @@
 namespace {
 
 constexpr unsigned kMaxNameTries = 10000;  // "name (2)" ... before a file is given up
-
-// Opens (making it when needed) the folder `name` inside `parent`, never
-// following a symbolic link.
-int open_subfolder(int parent, const std::string& name) {
-  if (mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-  return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
 
 QString shown_path(const RecoveryItem& item) {
   QStringList parts;
@@ -117,7 +110,7 @@ void RecoveryRun::copy_item(const RecoveryItem& item, int top, RecoveryReport& r
   std::vector<std::unique_ptr<common::Fd>> chain;
   int folder = top;
   for (const QString& name : item.folders) {
-    chain.push_back(std::make_unique<common::Fd>(open_subfolder(folder, common::path_component(name.toStdString()))));
+    chain.push_back(std::make_unique<common::Fd>(common::open_subfolder(folder, common::path_component(name.toStdString()))));
     folder = chain.back()->get();
     if (folder < 0) {
       report.failures << path + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
@@ -126,20 +119,20 @@ void RecoveryRun::copy_item(const RecoveryItem& item, int top, RecoveryReport& r
   }
   const std::string base = common::path_component(item.name.toStdString());
   const uint64_t size = files_->qv_get_scan_info_size(item.node);
-  auto buffer = std::make_unique<uint8_t[]>(FoundFile::kChunk);
+  auto buffer = std::make_unique<uint8_t[]>(common::FoundFile::kChunk);
   for (unsigned n = 1; n <= kMaxNameTries; ++n) {
     const std::string name = common::numbered_name(base, n);
     struct stat existing;
     if (fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) continue;  // taken: the next name
-    FoundFile source(partitions_, source_, item.node);
+    common::FoundFile source(partitions_, source_, item.node);
     if (size > 0 && !source.is_open()) {
       report.failures << path + QStringLiteral(": it cannot be opened on the source");
       return;
     }
     const common::NewFileResult result = common::write_new_file(
         folder, name, size,
-        [&source](uint8_t* bytes, uint32_t want) { return source.read_next(reinterpret_cast<char*>(bytes), want); },
-        [this] { return should_stop(); }, buffer.get(), FoundFile::kChunk);
+        [&source](uint8_t* bytes, uint32_t want) { return source.read_next(bytes, want); },
+        [this] { return should_stop(); }, buffer.get(), common::FoundFile::kChunk);
     switch (result.outcome) {
       case common::NewFile::kWritten:
         ++report.recovered;

@@ -10,7 +10,6 @@
 
 #include "CFennickDlg.h"
 #include "CFilePreviewDlg.h"
-#include "CImageButton.h"
 #include "CMessageDlg.h"
 #include "COpenPathDlg.h"
 #include "CProgressDlg.h"
@@ -22,7 +21,6 @@
 #include "gui_state.h"
 #include "language.h"
 #include "operations.h"
-#include "output_folder.h"
 #include "preview_rules.h"
 #include "text_format.h"
 
@@ -70,14 +68,7 @@ void CScanFileDlg::preview(qv_scan_file_info* node) {
 
 bool CScanFileDlg::folder_refused(const QString& folder) {
   partition* source = GuiState::instance().current_partition;
-  const common::OutputFolderCheck check = common::check_output_folder(
-      folder.toStdString(), disk_path_holding(partitions_, source).toStdString(), partitions_->start(source));
-  if (check.verdict == common::OutputFolder::kUsable) return false;
-  const QString text = check.verdict == common::OutputFolder::kOnSource
-                           ? get_text(2040)
-                           : format_text(get_text(2409), {QString::fromStdString(check.reason)});
-  CMessageDlg::show_message(text, QString(), warning_style(), this);
-  return true;
+  return CSetRecoverPath::refused(folder, disk_path_holding(partitions_, source), partitions_->start(source), this);
 }
 
 void CScanFileDlg::recover() {
