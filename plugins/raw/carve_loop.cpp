@@ -59,6 +59,10 @@ bool CarvingLoop::search_wanted() const {
     if (file_.kind == nullptr) return true;
     const uint64_t spacing = file_.kind->kind->min_header_spacing;
     if (spacing != 0 && file_.size <= spacing) return false;
+    // The block lies inside the file in progress by that file's own
+    // structures (its declared end, or the parse position of its walker, is
+    // past the block's start): whatever it holds belongs to that file.
+    if (file_.data_test != nullptr && file_.declared_size > file_.size) return false;
     // A block behind a tar member's header is that member's data, whatever
     // it starts with.
     if (file_.kind->kind->header_test == &header_tar && block_ >= 512) {
