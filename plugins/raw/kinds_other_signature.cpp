@@ -165,12 +165,61 @@ int header_flac(const uint8_t* block, uint32_t read_size, int, const CarveFile*,
     return accept_default(found);
 }
 
-// Flash video: only the audio and video flags set, header size at 5.
+// ---- Flash video ---------------------------------------------------------------
+// After the header and a zero back-pointer come tags: type (audio 8, video 9,
+// script 18), 24-bit data size, timestamp, stream id 0, the data, then the
+// tag's own size (11 + data size) as a back-pointer. The file ends after the
+// last back-pointer that matches its tag.
+
+namespace {
+
+constexpr uint32_t kFlvTagHeader = 11;
+
+bool flv_tag_plausible(const uint8_t* tag) {
+    const uint8_t type = tag[0] & 0x1F;
+    return (tag[0] & 0xC0) == 0 && (type == 8 || type == 9 || type == 18) && tag[8] == 0 && tag[9] == 0 &&
+           tag[10] == 0;
+}
+
+// declared_size: the next field to read; state[0]: the end of the last whole
+// tag; state[1]: 0 = at a tag header, else the back-pointer value expected.
+int data_flv(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    for (;;) {
+        const uint64_t position = file->declared_size;
+        const int64_t index = window_index(file, position, window_size);
+        if (index < 0) return 1;
+        const uint64_t at = static_cast<uint64_t>(index);
+        const uint32_t need = file->state[1] == 0 ? kFlvTagHeader : 4;
+        if (!inside(window_size, at, need)) return 1;
+        if (file->state[1] == 0 && flv_tag_plausible(window + at)) {
+            const uint32_t data = (uint32_t{window[at + 1]} << 16) | (uint32_t{window[at + 2]} << 8) | window[at + 3];
+            file->state[1] = kFlvTagHeader + data;
+            file->declared_size = position + kFlvTagHeader + data;
+        } else if (file->state[1] != 0 && be32(window + at) == file->state[1]) {
+            file->state[0] = position + 4;
+            file->state[1] = 0;
+            file->declared_size = position + 4;
+        } else {
+            file->data_end = file->state[0];
+            return 2;
+        }
+    }
+}
+
+}  // namespace
+
+// Flash video: only the audio and video flags set, header size at 5, the
+// first back-pointer zero.
 int header_flv(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     if (read_size < 9 || (block[4] & 0xFA) != 0) return 0;
     const uint32_t header = be32(block + 5);
-    if (header < 9 || header > 1024) return 0;
-    return accept_default(found);
+    if (header < 9 || header > 1024 || read_size < header + 4 || be32(block + header) != 0) return 0;
+    found->extension = "flv";
+    found->declared_size = header + 4;
+    found->state[0] = header + 4;
+    found->state[1] = 0;
+    found->data_test = &data_flv;
+    return 1;
 }
 
 // Navision object file: the object type is followed by its number.

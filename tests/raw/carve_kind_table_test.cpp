@@ -342,6 +342,23 @@ uint64_t build_pcap(Bytes& s) {
     return at;
 }
 
+// Flash video: three tags, each followed by its own size; a tag of 70000
+// bytes crosses blocks.
+uint64_t build_flv(Bytes& s) {
+    put(s, 0, {'F', 'L', 'V', 1, 5});
+    be32(s, 5, 9);
+    be32(s, 9, 0);
+    s.resize(std::max<size_t>(s.size(), 80000));
+    uint64_t at = 13;
+    for (uint32_t length : {300u, 70000u, 17u}) {
+        put(s, at, {9, static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+                    static_cast<uint8_t>(length), 0, 0, 0, 0, 0, 0, 0});
+        be32(s, at + 11 + length, 11 + length);
+        at += 11 + length + 4;
+    }
+    return at;
+}
+
 struct DeclaredCase {
     const char* kind;
     const char* extension;
@@ -467,6 +484,7 @@ TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
              return 5008;
          }},
         {"mid", "mid", build_mid},
+        {"flv", "flv", build_flv},
         {"mkv", "mkv", [](Bytes& s) { return build_mkv(s, false, "matroska"); }},
         {"mkv", "mkv", [](Bytes& s) { return build_mkv(s, true, "matroska"); }},
         {"mkv", "webm", [](Bytes& s) { return build_mkv(s, true, "webm"); }},
