@@ -130,12 +130,23 @@ LoopOutcome CarvingLoop::run() {
     uint64_t position = ranges_[0].start;
     fill(position);
     CarveFile scratch = {};
+    // The stop request and the progress go to the sink every few blocks:
+    // both cross into the hub, which costs more than a block's header search.
+    constexpr uint32_t kBlocksPerCheck = 64;
+    uint32_t blocks_since_check = kBlocksPerCheck;
+    uint64_t unreported = 0;
     for (;;) {
-        if (sink_.stop_requested()) {
-            outcome_.stopped = true;
-            reset();
-            break;
+        if (blocks_since_check == kBlocksPerCheck) {
+            blocks_since_check = 0;
+            sink_.progress(unreported);
+            unreported = 0;
+            if (sink_.stop_requested()) {
+                outcome_.stopped = true;
+                reset();
+                break;
+            }
         }
+        ++blocks_since_check;
         if (search_wanted() && index_.lookup(current_, read_size_, &file_, &scratch) != nullptr) {
             found_header(scratch, position);
         }
@@ -158,9 +169,10 @@ LoopOutcome CarvingLoop::run() {
         } else {
             position += block_;
         }
-        sink_.progress(block_);
+        unreported += block_;
         if (exhausted) {
             if (file_.kind != nullptr) finish();
+            sink_.progress(unreported);
             break;
         }
         uint8_t* next = current_ + block_;

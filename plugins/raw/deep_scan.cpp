@@ -97,7 +97,9 @@ bool TreeSink::start() {
     if (!session_.start(options)) return false;
     // A notice per block would flood the front end: one per 1/1000 of the
     // work, and at least every 64 MiB.
-    step_ = std::min<uint64_t>(std::max<uint64_t>(request_->total / 1000, 1), 64u << 20);
+    // Notices wake the front end's thread: a few hundred per scan are smooth
+    // enough and cost nothing next to the reading.
+    step_ = std::min<uint64_t>(std::max<uint64_t>(request_->total / 500, 4u << 20), 64u << 20);
     reported_ = request_->done;
     return true;
 }

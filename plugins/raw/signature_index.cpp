@@ -64,15 +64,16 @@ void SignatureIndex::build() {
 
 void SignatureIndex::flatten() {
     flat_.clear();
+    starts_.clear();
     sigs_.clear();
     for (const SignatureGroup& group : groups_) {
-        FlatGroup flat{group.probe, group.has_bytes, {}, {}};
+        FlatGroup flat{group.probe, group.has_bytes, static_cast<uint32_t>(starts_.size()), {}};
         for (size_t b = 0; b < 256; ++b) {
-            flat.start[b] = static_cast<uint32_t>(sigs_.size());
+            starts_.push_back(static_cast<uint32_t>(sigs_.size()));
             if (!group.buckets[b].empty()) flat.used[b / 64] |= uint64_t{1} << (b % 64);
             sigs_.insert(sigs_.end(), group.buckets[b].begin(), group.buckets[b].end());
         }
-        flat.start[256] = static_cast<uint32_t>(sigs_.size());
+        starts_.push_back(static_cast<uint32_t>(sigs_.size()));
         flat_.push_back(flat);
     }
 }
@@ -83,7 +84,8 @@ const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size
         if (group.has_bytes && group.probe >= read_size) continue;
         const uint8_t b = group.has_bytes ? block[group.probe] : 0;
         if ((group.used[b / 64] >> (b % 64) & 1) == 0) continue;
-        for (uint32_t i = group.start[b]; i < group.start[b + 1]; ++i) {
+        const uint32_t* start = starts_.data() + group.first_start;
+        for (uint32_t i = start[b]; i < start[b + 1]; ++i) {
             const Signature& sig = sigs_[i];
             if (!inside(read_size, sig.offset, sig.length)) continue;
             if (sig.length != 0) {

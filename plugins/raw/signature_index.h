@@ -50,18 +50,22 @@ public:
 
 private:
     // The groups laid out flat for the look-up, which runs at every block:
-    // the signatures of bucket b of a group are sigs_[start[b] .. start[b + 1]).
+    // the signatures of bucket b of a group are sigs_[start[b] .. start[b + 1])
+    // with start = starts_.data() + first_start. The groups are small and
+    // contiguous, so that a block whose probe bytes hit no bucket (most
+    // blocks) touches a few cache lines of the index only.
     struct FlatGroup {
         uint32_t probe;
         bool has_bytes;
+        uint32_t first_start;
         std::array<uint64_t, 4> used;  // bit b: bucket b holds signatures
-        std::array<uint32_t, 257> start;
     };
     void flatten();
 
     std::vector<Signature> pending_;
     std::list<SignatureGroup> groups_;
     std::vector<FlatGroup> flat_;
+    std::vector<uint32_t> starts_;  // 257 entries per group
     std::vector<Signature> sigs_;
 };
 

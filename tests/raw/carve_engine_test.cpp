@@ -195,9 +195,11 @@ TEST(CarveLoop, AFileAcrossRangesIsRecordedAsTheBytesItWasFollowedThrough) {
 }
 
 TEST(CarveLoop, StopDropsTheFileInProgressAndKeepsFinishedOnes) {
-    std::vector<uint8_t> disk = random_disk(64 * 512);
+    // The loop looks at the stop request every 64 blocks: the second file
+    // is still in progress then.
+    std::vector<uint8_t> disk = random_disk(256 * 512);
     place(disk, 0, sized_file(600, 0x11));
-    place(disk, 4 * 512, sized_file(20000, 0x22));
+    place(disk, 4 * 512, sized_file(100000, 0x22));
     Loop loop;
     MemorySource source(disk);
     RecordingSink sink(disk, 10 * 512);
