@@ -431,6 +431,23 @@ bool blank_in(const uint8_t* p, size_t n) {
     return std::memchr(p, ' ', n) || std::memchr(p, '\n', n) || std::memchr(p, '\t', n) || std::memchr(p, '\r', n);
 }
 
+// Text without a known opening is only taken where it reads like text: long
+// enough (a short run counts when zeros follow it, as the slack behind a
+// small file does), and at least half letters, digits and blanks rather
+// than the punctuation that runs of random bytes are full of.
+bool reads_like_text(const uint8_t* p, const Run& run, size_t scan) {
+    constexpr size_t kLongRun = 32, kShortRun = 10;
+    const bool zeros_follow = run.bytes < scan && p[run.bytes] == 0;
+    if (run.chars < kLongRun && !(run.chars >= kShortRun && zeros_follow)) return false;
+    size_t plain = 0;
+    for (size_t i = 0; i < run.bytes; ++i) {
+        const uint8_t c = p[i];
+        const bool alnum = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+        plain += alnum || c == ' ' || c == '\n' || c == '\r' || c == '\t' || c >= 0x80;
+    }
+    return plain * 2 >= run.bytes;
+}
+
 // ---- PostScript -------------------------------------------------------------------------
 // The document ends after "%%EOF" at a line start (and its line end);
 // documents embedded between "%%BeginDocument" and "%%EndDocument" carry
@@ -569,6 +586,7 @@ int header_txt(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
         strong = !match.signature->metadata && !match.signature->mail;
     } else if ((extension = opening(p, n)) == nullptr) {
         strong = false;
+        if (!reads_like_text(p, run, scan)) return 0;
         extension = batch_comment(p, n) ? "bat" : content_kind(p, n);
     }
     // Inside pictures and documents only a script or markup opening starts a

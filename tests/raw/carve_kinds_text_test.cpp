@@ -170,11 +170,12 @@ TEST(CarveTextKinds, Utf8IsTextAndBrokenSequencesEndIt) {
     }
     // Overlong forms and surrogates are not text.
     for (const char* bad : {"\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
-        std::vector<uint8_t> sample = bytes("some words " + std::string(bad) + " and more words");
+        const std::string words = "some words of a sentence long enough ";
+        std::vector<uint8_t> sample = bytes(words + std::string(bad) + " and more words");
         sample.resize(4096, 0);
         const auto out = carve_alone(kTxt, sample);
         ASSERT_TRUE(out.accepted);
-        EXPECT_EQ(out.size, 11u);
+        EXPECT_EQ(out.size, words.size());
     }
 }
 
@@ -281,3 +282,27 @@ TEST(CarveTextKinds, MailMessageFile) {
 }
 
 }  // namespace
+
+// Text without a known opening starts a file only where it reads like text:
+// short runs count when zeros follow them (a small file's slack), runs of
+// punctuation as random bytes make them never.
+TEST(CarveTextKinds, PlainTextMustHoldUp) {
+    const struct {
+        std::string text;
+        uint8_t after;
+        bool accepted;
+    } cases[] = {
+        {"Short note.\n", 0, true},
+        {"Short note.\n", 0x9B, false},
+        {"Ten chars\n", 0x01, false},
+        {"A longer line of words that goes on\n", 0x9B, true},
+        {")#'&8:;A5% ^L[}{|~`!@$%^&*()_+=-?><,./;'[]\\", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<uint8_t> sample = bytes(c.text);
+        sample.push_back(c.after);
+        sample.resize(4096, c.after);
+        EXPECT_EQ(carve_alone(kTxt, sample).accepted, c.accepted);
+    }
+}
