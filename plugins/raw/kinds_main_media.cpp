@@ -125,6 +125,15 @@ int mp3_lyrics(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     return 0;
 }
 
+// An ID3 tag, or a first frame that carries the encoder's Xing or Info
+// header (in its first 48 bytes, behind the side information).
+bool starts_stream(const uint8_t* p, size_t available) {
+    if (std::memcmp(p, "ID3", 3) == 0) return true;
+    if (p[0] != 0xFF || p[1] <= 0xDF) return false;
+    const size_t n = std::min<size_t>(available, 48);
+    return find_text(p + 4, n - 4, "Xing") != nullptr || find_text(p + 4, n - 4, "Info") != nullptr;
+}
+
 int data_mp3(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     for (;;) {
         if (file->state[1] == 1) {
@@ -156,6 +165,8 @@ int data_mp3(const uint8_t* window, uint32_t window_size, CarveFile* file) {
             if (mp3_record_may_start(p, available)) return 1;
             return mp3_finish(file);
         }
+        // Behind zeros, a tag or an encoder's info frame opens the next file.
+        if (pos > file->state[0] && starts_stream(p, available)) return mp3_finish(file);
         if (p[0] == 0xFF && p[1] > 0xDF) {
             const uint32_t length = frame_length(p[1], p[2]);
             if (length < 3) return mp3_finish(file);
@@ -278,7 +289,11 @@ int header_mp3(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
         pos = 10 + (uint64_t{block[6]} << 21 | uint64_t{block[7]} << 14 | uint64_t{block[8]} << 7 | block[9]);
         if (block[3] == 4 && (block[5] & 0x10)) pos += 10;  // footer
     } else if (block[0] == 0xFF) {
-        if (is_kind(current, "mp3") || is_kind(current, "mkv")) return 0;
+        // Frames belong to the stream in progress, unless that stream sits
+        // behind zeros and these frames open a stream of their own.
+        const bool after_zeros = is_kind(current, "mp3") && current->declared_size > current->state[0];
+        if (is_kind(current, "mkv") || (is_kind(current, "mp3") && !(after_zeros && starts_stream(block, read_size))))
+            return 0;
         const uint8_t sync = block[1] & 0xFE;
         if (sync != 0xFA && sync != 0xF2 && sync != 0xE2) return 0;
         uint64_t offset = 0;

@@ -897,6 +897,13 @@ TEST(CarveKindsMain, DamagedStructuresEndAfterTheLastGoodRecord) {
         b.fill(300, 0);  // zero slack, then other data
         b.text("other data");
         cases.push_back({"mp3 zeros then other data", carve::header_mp3, b.d, end});
+        // Behind the zeros the next encoder's stream opens with its Info frame.
+        Builder next = b;
+        next.d.resize(end + 300);
+        frame(next, 0xFB, 0x90, 417);
+        std::memcpy(next.d.data() + end + 300 + 36, "Info", 4);
+        for (int k = 0; k < 5; ++k) frame(next, 0xFB, 0x90, 417);
+        cases.push_back({"mp3 zeros then another stream", carve::header_mp3, next.d, end});
     }
     for (const auto& c : cases) {
         const carve::Kind kind = make_kind("main", c.test);
@@ -919,6 +926,13 @@ TEST(CarveKindsMain, RefusalsByTheFileInProgress) {
     EXPECT_FALSE(carve_alone(mp3, frames.d, 512, &in_mp3.file).accepted);
     EXPECT_FALSE(carve_alone(mp3, frames.d, 512, &in_mkv.file).accepted);
     EXPECT_TRUE(carve_alone(mp3, frames.d, 512, &in_jpg.file).accepted);
+    // A stream waiting behind zeros yields to frames that open a new one.
+    Builder opening = frames;
+    std::memcpy(opening.d.data() + 36, "Xing", 4);
+    in_mp3.file.state[0] = 4000;
+    in_mp3.file.declared_size = 8192;
+    EXPECT_TRUE(carve_alone(mp3, opening.d, 512, &in_mp3.file).accepted);
+    EXPECT_FALSE(carve_alone(mp3, frames.d, 512, &in_mp3.file).accepted);
 
     // PNG previews inside solid-modelling OLE documents.
     const Kind pngk = make_kind("png", header_png);
