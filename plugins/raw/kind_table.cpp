@@ -71,7 +71,7 @@ std::span<const Kind> kind_table() {
                    SIGS(S(0, "\x00\x05\x16\x07\x00\x02\x00\x00")), ""},
         /*  17 */ {"arj", "ARJ archive", 0, (1ULL << 31) - 1, 1, 1, header_arj, SIGS(S(0, "\x60\xEA")), ""},
         /*  18 */ {"asf", "ASF, WMA, WMV: Advanced Streaming Format used for Audio/Video", 0, kMax, 1, 1, header_asf,
-                   SIGS(S(0, "\x30\x26\xB2\x75")), ""},
+                   SIGS(S(0, "\x30\x26\xB2\x75")), "wma wmv"},
         /*  19 */ {"asm", "Pro/ENGINEER Assembly", 0, kMax, 1, 1, header_signature_only,
                    SIGS(S(0, "\x23\x55\x47\x43\x3A\x32\x20\x41\x53\x53\x45\x4D\x42\x4C\x59\x20")), ""},
         /*  20 */ {"atd", "Agelong Tree Database/Abs0luteDatabase", 0, kMax, 1, 1, header_signature_only,

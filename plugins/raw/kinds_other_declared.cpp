@@ -668,7 +668,8 @@ int header_mid(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
 
 // ---- ASF (wma, wmv) -----------------------------------------------------------
 // The header object holds a file properties object whose field at 40 is the
-// size of the whole file.
+// size of the whole file, and a stream properties object per stream whose
+// stream type tells audio from video.
 
 namespace {
 
@@ -676,32 +677,48 @@ const uint8_t kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 const uint8_t kAsfFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                         0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kAsfStreamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                          0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kAsfAudioStream[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                                     0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+const uint8_t kAsfVideoStream[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
+                                     0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
 
-// The file size the header's file properties object gives; 0 when the
-// object is not within `read_size` or its size is implausible.
-uint64_t asf_file_size(const uint8_t* block, uint32_t read_size, uint64_t header_size) {
+struct AsfHeader {
+    uint64_t file_size = 0;  // 0 when not found or implausible
+    bool audio = false, video = false;
+};
+
+// Reads the header object's children that lie within `read_size`.
+AsfHeader read_asf_header(const uint8_t* block, uint32_t read_size, uint64_t header_size) {
+    AsfHeader header;
     const uint64_t header_end = std::min<uint64_t>(header_size, read_size);
     for (uint64_t at = 30; inside(header_end, at, 24);) {
         const uint64_t object = le64(block + at + 16);
-        if (object < 24 || !inside(header_end, at, object)) return 0;
-        if (std::memcmp(block + at, kAsfFileProperties, 16) == 0) {
-            if (object < 48) return 0;
+        if (object < 24 || !inside(header_end, at, object)) break;
+        if (std::memcmp(block + at, kAsfFileProperties, 16) == 0 && object >= 48) {
             const uint64_t size = le64(block + at + 40);
-            return size > header_size && size < (1ULL << 44) ? size : 0;
+            header.file_size = size > header_size && size < (1ULL << 44) ? size : 0;
+        } else if (std::memcmp(block + at, kAsfStreamProperties, 16) == 0 && object >= 40) {
+            header.audio |= std::memcmp(block + at + 24, kAsfAudioStream, 16) == 0;
+            header.video |= std::memcmp(block + at + 24, kAsfVideoStream, 16) == 0;
         }
         at += object;
     }
-    return 0;
+    return header;
 }
 
 }  // namespace
 
-// ASF: the whole header object GUID and a plausible header object size.
+// ASF: the whole header object GUID and a plausible header object size;
+// wmv when a stream is video, wma when the streams are audio.
 int header_asf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     if (read_size < 30 || std::memcmp(block, kAsfHeader, 16) != 0) return 0;
     const uint64_t header_size = le64(block + 16);
     if (header_size < 30) return 0;
-    return accept_sized(found, "asf", asf_file_size(block, read_size, header_size));
+    const AsfHeader header = read_asf_header(block, read_size, header_size);
+    const char* extension = header.video ? "wmv" : header.audio ? "wma" : "asf";
+    return accept_sized(found, extension, header.file_size);
 }
 
 // ---- pcap ----------------------------------------------------------------------
