@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "read_ahead.h"
+
 namespace carve {
 
 namespace {
@@ -16,14 +18,14 @@ public:
           read_size_(std::max(block_size, kMinimumReadSize)),
           chunk_(std::max<size_t>(kReadChunk, read_size_)),
           index_(index),
-          source_(source),
           sink_(sink),
-          buffer_(block_ + chunk_, 0) {}
+          ahead_(source, chunk_),
+          buffers_{std::vector<uint8_t>(block_ + chunk_, 0), std::vector<uint8_t>(block_ + chunk_, 0)} {}
 
     LoopOutcome run();
 
 private:
-    void fill(uint64_t position);
+    void fill(uint64_t position, size_t range);
     bool search_wanted() const;
     void found_header(const CarveFile& scratch, uint64_t position);
     bool count_block(uint64_t position, uint64_t range_end);
@@ -38,21 +40,35 @@ private:
     const uint32_t read_size_;
     const size_t chunk_;
     const SignatureIndex& index_;
-    ByteSource& source_;
     CarveSink& sink_;
-    // One block of old data, then the chunk read behind it.
-    std::vector<uint8_t> buffer_;
+    ReadAhead ahead_;
+    // Each: one block of old data, then the chunk read behind it. The loop
+    // searches one while the next chunk is read into the other.
+    std::vector<uint8_t> buffers_[2];
+    size_t active_ = 0;
     uint8_t* current_ = nullptr;
     CarveFile file_ = {};
     std::vector<Run> runs_;
     LoopOutcome outcome_;
 };
 
-void CarvingLoop::fill(uint64_t position) {
-    uint8_t* data = buffer_.data() + block_;
-    size_t got = source_.read(position, data, chunk_);
-    if (got < chunk_) std::memset(data + got, 0, chunk_ - got);
-    current_ = data;
+// Makes the chunk at `position` current, with the block searched last in
+// front of it, and asks for the chunk the loop will want after it: the one
+// where the look-ahead no longer fits, or the next range's first.
+void CarvingLoop::fill(uint64_t position, size_t range) {
+    std::vector<uint8_t>& into = buffers_[1 - active_];
+    ahead_.take(position, into.data() + block_);
+    if (current_ != nullptr) std::memcpy(into.data(), current_, block_);
+    active_ = 1 - active_;
+    current_ = into.data() + block_;
+
+    const uint64_t next = position + ((chunk_ - read_size_) / block_ + 1) * block_;
+    uint8_t* spare = buffers_[1 - active_].data() + block_;
+    if (next <= ranges_[range].end) {
+        ahead_.prefetch(next, spare);
+    } else if (range + 1 < ranges_.size()) {
+        ahead_.prefetch(ranges_[range + 1].start, spare);
+    }
 }
 
 bool CarvingLoop::search_wanted() const {
@@ -128,7 +144,7 @@ LoopOutcome CarvingLoop::run() {
     if (ranges_.empty() || block_ == 0) return outcome_;
     size_t range = 0;
     uint64_t position = ranges_[0].start;
-    fill(position);
+    fill(position, range);
     CarveFile scratch = {};
     // The stop request and the progress go to the sink every few blocks:
     // both cross into the hub, which costs more than a block's header search.
@@ -176,12 +192,11 @@ LoopOutcome CarvingLoop::run() {
             break;
         }
         uint8_t* next = current_ + block_;
-        const uint8_t* end = buffer_.data() + buffer_.size();
+        const uint8_t* end = buffers_[active_].data() + buffers_[active_].size();
         if (position == previous + block_ && next + read_size_ <= end) {
             current_ = next;
         } else {
-            std::memmove(buffer_.data(), current_, block_);
-            fill(position);
+            fill(position, range);
         }
     }
     return outcome_;
