@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Deep-scan throughput and memory on a raw image of mixed content.
 
-Builds an image of SIZE MiB (default 1024) holding real files made by
-ImageMagick, sox, lame, zip and tar, laid on sector boundaries between
+Builds an image of SIZE MiB (default 1024) holding real files of about 60
+kinds (tests/e2e/mixed_files.py: ImageMagick, sox, ffmpeg, sqlite3, gcc,
+the archivers and compressors...), laid on sector boundaries between
 stretches of random data and zeros, then measures in one run:
   - `cat image > /dev/null` from the page cache (the image is read once
     before, so both runs read warm data),
   - `fennick-cli scan --deep --json` of it (every default kind enabled):
-    wall time, throughput and peak memory, and the number of files carved,
+    wall time, throughput and peak memory, and the number of files carved;
+    the reading rate leaves out the program's start-up (loading the engine
+    and its plug-ins), measured by the same scan of a 1 MiB image,
   - the same deep scan of an image of half the size, to show how peak memory
     grows with the image,
 and prints the ratios. Nothing here is asserted; it is read by people.
@@ -23,6 +26,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import mixed_files  # noqa: E402
 CLI = os.path.join(ROOT, "build", "bin", "fennick-cli")
 SECTOR = 512
 
@@ -51,25 +56,7 @@ def run_measured(args, cwd, keep_output=True):
 
 
 def make_samples(work):
-    def tool(*args):
-        subprocess.run(list(args), cwd=work, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    names = []
-    for i, size in enumerate((320, 640, 1280)):
-        tool("convert", "-size", f"{size}x{size * 3 // 4}", "plasma:", "-quality", "90", f"photo{i}.jpg")
-        names.append(f"photo{i}.jpg")
-    tool("convert", "-size", "400x300", "plasma:", "picture.png")
-    tool("sox", "-n", "-r", "44100", "-c", "2", "tone.wav", "synth", "3", "sine", "440")
-    tool("lame", "--quiet", "tone.wav", "tone.mp3")
-    with open(os.path.join(work, "letter.txt"), "w") as f:
-        f.write("The quick brown fox jumps over the lazy dog.\n" * 2000)
-    tool("zip", "-q", "archive.zip", "letter.txt", "picture.png")
-    tool("tar", "cf", "bundle.tar", "letter.txt", "photo0.jpg")
-    names += ["picture.png", "tone.wav", "tone.mp3", "letter.txt", "archive.zip", "bundle.tar"]
-    samples = []
-    for name in names:
-        with open(os.path.join(work, name), "rb") as f:
-            samples.append(f.read())
-    return samples
+    return [sample.data for sample in mixed_files.make_files(work, copies=1)]
 
 
 def build_image(path, size_mib, samples, seed):
@@ -108,12 +95,20 @@ def main():
         cat_seconds, _, _ = run_measured(["cat", image], work, keep_output=False)
         scan_seconds, scan_kib, lines = deep_scan(image, work)
         half_seconds, half_kib, half_lines = deep_scan(half, work)
+        startup = os.path.join(work, "startup.img")
+        with open(image, "rb") as source, open(startup, "wb") as small:
+            small.write(source.read(1 << 20))
+        startup_seconds = min(deep_scan(startup, work)[0] for _ in range(3))
+        reading_seconds = max(scan_seconds - startup_seconds, 1e-6)
         mib = os.path.getsize(image) / 2**20
         print(f"image: {mib:.0f} MiB of real files, random data and zeros")
         print(f"cat from the page cache: {cat_seconds:8.3f} s, {mib / cat_seconds:8.0f} MiB/s")
-        print(f"deep scan (all default kinds): {scan_seconds:8.3f} s, {mib / scan_seconds:8.0f} MiB/s, "
-              f"peak {scan_kib / 1024:7.1f} MiB, {lines - 1} entries listed")
-        print(f"ratio deep-scan / cat throughput: {cat_seconds / scan_seconds:8.3f} (target at least 0.25)")
+        print(f"deep scan (all default kinds): {scan_seconds:8.3f} s, peak {scan_kib / 1024:7.1f} MiB, "
+              f"{lines - 1} entries listed")
+        print(f"  of which start-up: {startup_seconds:8.3f} s; reading: {reading_seconds:8.3f} s, "
+              f"{mib / reading_seconds:8.0f} MiB/s")
+        print(f"ratio deep-scan reading / cat throughput: {cat_seconds / reading_seconds:8.3f} (target at least 0.5); "
+              f"with start-up: {cat_seconds / scan_seconds:8.3f}")
         print(f"half-size image: {half_seconds:8.3f} s, peak {half_kib / 1024:7.1f} MiB, {half_lines - 1} entries")
         print(f"peak memory growth per carved entry: "
               f"{max(scan_kib - half_kib, 0) * 1024 / max(lines - half_lines, 1):8.0f} bytes")

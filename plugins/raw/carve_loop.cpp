@@ -27,6 +27,7 @@ public:
 private:
     void fill(uint64_t position, size_t range);
     bool search_wanted() const;
+    void prefetch_ahead() const;
     void found_header(const CarveFile& scratch, uint64_t position);
     bool count_block(uint64_t position, uint64_t range_end);
     void finish();
@@ -69,6 +70,18 @@ void CarvingLoop::fill(uint64_t position, size_t range) {
     } else if (range + 1 < ranges_.size()) {
         ahead_.prefetch(ranges_[range + 1].start, spare);
     }
+}
+
+// Asks the processor for what the header search will read a few blocks
+// ahead: waiting for each cache line in turn costs more than the search.
+void CarvingLoop::prefetch_ahead() const {
+    constexpr size_t kDistance = 8192;
+    const uint8_t* end = buffers_[active_].data() + buffers_[active_].size();
+    const size_t left = static_cast<size_t>(end - current_);
+    if (left <= kDistance + block_) return;
+    const uint8_t* ahead = current_ + kDistance;
+    index_.prefetch(ahead, left - kDistance);
+    for (uint32_t line = 0; line < std::min<uint32_t>(block_, 1024); line += 64) __builtin_prefetch(ahead + line);
 }
 
 bool CarvingLoop::search_wanted() const {
@@ -163,6 +176,7 @@ LoopOutcome CarvingLoop::run() {
             }
         }
         ++blocks_since_check;
+        prefetch_ahead();
         if (search_wanted() && index_.lookup(current_, read_size_, &file_, &scratch) != nullptr) {
             found_header(scratch, position);
         }

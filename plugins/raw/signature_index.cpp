@@ -65,6 +65,7 @@ void SignatureIndex::build() {
 void SignatureIndex::flatten() {
     flat_.clear();
     starts_.clear();
+    probe_lines_.clear();
     sigs_.clear();
     for (const SignatureGroup& group : groups_) {
         FlatGroup flat{group.probe, group.has_bytes, static_cast<uint32_t>(starts_.size()), {}};
@@ -75,6 +76,10 @@ void SignatureIndex::flatten() {
         }
         starts_.push_back(static_cast<uint32_t>(sigs_.size()));
         flat_.push_back(flat);
+        const uint32_t line = group.probe / 64 * 64;
+        if (std::find(probe_lines_.begin(), probe_lines_.end(), line) == probe_lines_.end()) {
+            probe_lines_.push_back(line);
+        }
     }
 }
 

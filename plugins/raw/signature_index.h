@@ -45,6 +45,15 @@ public:
     // first signature whose test accepts, with `found` filled; null when none.
     const Signature* lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current, CarveFile* found) const;
 
+    // Asks the processor for the cache lines that a look-up of the block at
+    // `block` will read first (the probe bytes); `available` bytes are
+    // readable there.
+    void prefetch(const uint8_t* block, size_t available) const {
+        for (uint32_t line : probe_lines_) {
+            if (line < available) __builtin_prefetch(block + line);
+        }
+    }
+
     const std::list<SignatureGroup>& groups() const { return groups_; }
     size_t pending_count() const { return pending_.size(); }
 
@@ -66,6 +75,7 @@ private:
     std::list<SignatureGroup> groups_;
     std::vector<FlatGroup> flat_;
     std::vector<uint32_t> starts_;  // 257 entries per group
+    std::vector<uint32_t> probe_lines_;  // block offsets of the probes' cache lines, each once
     std::vector<Signature> sigs_;
 };
 
