@@ -19,6 +19,9 @@ public:
           source_(source),
           sink_(sink),
           buffer_(block_ + chunk_, 0) {}
+    ~CarvingLoop() { release_decoder(&file_); }
+    CarvingLoop(const CarvingLoop&) = delete;
+    CarvingLoop& operator=(const CarvingLoop&) = delete;
 
     LoopOutcome run();
 
@@ -28,7 +31,9 @@ private:
     void found_header(const CarveFile& scratch, uint64_t position);
     bool count_block(uint64_t position, uint64_t range_end);
     void finish();
+    // Every way a file goes passes here, so its decoder is freed once.
     void reset() {
+        release_decoder(&file_);
         file_ = CarveFile{};
         runs_.clear();
     }
@@ -71,9 +76,9 @@ bool CarvingLoop::search_wanted() const {
 
 void CarvingLoop::found_header(const CarveFile& scratch, uint64_t position) {
     if (file_.kind != nullptr) finish();
-    file_ = scratch;
+    reset();
+    file_ = scratch;  // header tests never allocate: no decoder to share
     file_.start = position;
-    runs_.clear();
 }
 
 // Counts the block at `position` into the file's pieces, the part of it up
