@@ -22,8 +22,10 @@ namespace carve {
 namespace {
 
 // ---- Following compressed streams -----------------------------------------------
-// declared_size: the next input byte the decoder takes; state[0]: the phase;
-// data_end: the end of the last complete stream while between streams.
+// state[0]: the phase; state[1]: the next input byte the decoder takes;
+// declared_size: how far the file reaches for sure (one byte past the parse
+// position inside a stream, so that text found at the next block start does
+// not cut it); data_end: the end of the last whole stream between streams.
 
 enum Phase : uint64_t { kInStream = 0, kBetweenStreams = 1 };
 
@@ -56,7 +58,7 @@ int give_up(CarveFile* file) {
 
 int follow_streams(const uint8_t* window, uint32_t window_size, CarveFile* file, const StreamCodec& codec) {
     for (;;) {
-        const int64_t index = window_index(file, file->declared_size, window_size);
+        const int64_t index = window_index(file, file->state[1], window_size);
         if (index < 0 || index > window_size) return give_up(file);  // the walk never leaves the window
         const uint8_t* at = window + index;
         const uint32_t left = window_size - static_cast<uint32_t>(index);
@@ -76,10 +78,13 @@ int follow_streams(const uint8_t* window, uint32_t window_size, CarveFile* file,
         uint32_t used = 0;
         const Fed fed = codec.feed(file->decoder, at, left, &used);
         if (fed == Fed::kBroken) return give_up(file);
-        file->declared_size += used;
-        if (fed == Fed::kMore) return 1;
+        file->state[1] += used;
+        if (fed == Fed::kMore) {
+            file->declared_size = file->state[1] + 1;
+            return 1;
+        }
         file->state[0] = kBetweenStreams;
-        file->data_end = file->declared_size;
+        file->declared_size = file->data_end = file->state[1];
     }
 }
 
@@ -88,7 +93,7 @@ int follow_streams(const uint8_t* window, uint32_t window_size, CarveFile* file,
 // is the file's next stream, not a new file.
 bool continues_at_block(const CarveFile* current, DataTest* data) {
     return current != nullptr && current->kind != nullptr && current->data_test == data &&
-           current->state[0] == kBetweenStreams && current->declared_size == current->size;
+           current->state[0] == kBetweenStreams && current->state[1] == current->size;
 }
 
 // Compares the available bytes of a stream start; see StreamCodec::starts.
@@ -242,8 +247,9 @@ int data_bz2(const uint8_t* window, uint32_t window_size, CarveFile* file) {
 }
 
 int accept_stream(CarveFile* found, DataTest* data) {
-    found->declared_size = 0;
+    found->declared_size = 1;
     found->state[0] = kInStream;
+    found->state[1] = 0;
     found->data_test = data;
     return accept_default(found);
 }
@@ -297,24 +303,51 @@ bool ar_member(const uint8_t* header, uint64_t* size) {
            ar_number(header + 48, 10, 10, true, size);
 }
 
-// declared_size: where the next member header would start; state[0]: 1 when
-// the member before it had an odd size (a pad byte precedes the position).
+// The first `have` bytes of a member header, cut by the end of the window,
+// could belong to one.
+bool ar_member_start(const uint8_t* header, uint32_t have) {
+    for (uint32_t i = 0; i < have; ++i) {
+        const uint8_t c = header[i];
+        const bool ok = i < 16   ? c >= 0x20 && c <= 0x7E
+                        : i < 58 ? c == ' ' || (c >= '0' && c <= '9')
+                                 : c == "`\n"[i - 58];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void ar_expect_header(CarveFile* file, uint64_t position) {
+    file->state[1] = position;
+    file->declared_size = position;
+}
+
+// state[1]: where the next member header would start; declared_size: how far
+// the archive reaches for sure (that position, or the end of a header whose
+// first bytes were seen: text found at the next block start does not cut
+// it); state[0]: 1 when the member before it had an odd size (a pad byte
+// precedes the header).
 int data_ar(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     for (;;) {
-        const uint64_t position = file->declared_size;
+        const uint64_t position = file->state[1];
         const int64_t index = window_index(file, position, window_size);
-        if (index < 1) return 1;  // a header is only read once it has come whole into the window
+        if (index < 1 || index > window_size) return 1;  // a header is read once it comes into the window
         const uint64_t at = static_cast<uint64_t>(index);
-        if (!inside(window_size, at, kArHeader)) return 1;
+        const uint32_t have = std::min<uint32_t>(kArHeader, window_size - static_cast<uint32_t>(at));
         uint64_t size = 0;
-        if (!ar_member(window + at, &size)) {
+        const bool member = have == kArHeader ? ar_member(window + at, &size) : ar_member_start(window + at, have);
+        if (!member) {
             // ar pads with '\n'; without it the last member ends a byte sooner.
             const bool padded = file->state[0] == 0 || window[at - 1] == '\n';
             file->data_end = padded ? position : position - 1;
             return 2;
         }
+        if (have < kArHeader) {
+            // The rest of the header comes with the next block.
+            if (have != 0) file->declared_size = position + kArHeader;
+            return 1;
+        }
         file->state[0] = size & 1;
-        file->declared_size = position + kArHeader + size + (size & 1);
+        ar_expect_header(file, position + kArHeader + size + (size & 1));
     }
 }
 
@@ -326,7 +359,7 @@ int data_ar(const uint8_t* window, uint32_t window_size, CarveFile* file) {
 int header_ar(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     uint64_t size = 0;
     if (!inside(read_size, kArMagic, kArHeader) || !ar_member(block + kArMagic, &size)) return accept_default(found);
-    found->declared_size = kArMagic;
+    ar_expect_header(found, kArMagic);
     found->data_test = &data_ar;
     return accept_default(found);
 }

@@ -303,8 +303,9 @@ std::vector<Found> carve_disk(const Bytes& disk, uint32_t block, uint64_t stop_a
     stats.reserve(table.size());
     for (const carve::Kind& kind : table) {
         const std::string extension = kind.extension;
-        if (extension != "gz" && extension != "bz2" && extension != "a") continue;
+        if (extension != "gz" && extension != "bz2" && extension != "a" && extension != "txt") continue;
         stats.push_back({0, &kind, static_cast<uint32_t>(stats.size())});
+        if (kind.signatures.empty()) index.add_signature(0, nullptr, 0, kind.header_test, &stats.back());
         for (const auto& sig : kind.signatures)
             index.add_signature(sig.offset, sig.bytes, sig.length, kind.header_test, &stats.back());
     }
@@ -332,15 +333,20 @@ Bytes bzip2_stream_of_512() {
     return {};
 }
 
-// A stream that starts a block right behind the one before it continues the
-// file; files behind a finished one come out on their own.
-TEST(CarveKindsCompressed, StreamsOnBlockBoundariesStayOneFileInTheLoop) {
+// In the loop, with the text kind searching every block: a stream that starts
+// a block right behind the one before it continues the file, text inside an
+// archive starts no file, and files behind a finished one come out on their
+// own.
+TEST(CarveKindsCompressed, BlockBoundariesInsideAFileDoNotSplitIt) {
     Bytes gz = gzip_member_of_multiple(words(20000, 21), 512);
     append(gz, gzip_member(words(5000, 22)));
     Bytes bz2 = bzip2_stream_of_512();
     append(bz2, bzip2_stream(words(60000, 23), 9));
+    // Text members, the third header across the boundary at 1024.
     std::vector<uint64_t> ends;
-    const Bytes ar = ar_archive({{"a.txt", words(555, 24)}}, ends);
+    const Bytes ar =
+        ar_archive({{"a.txt", words(555, 24)}, {"b.txt", words(310, 25)}, {"c.txt", words(700, 26)}}, ends);
+    ASSERT_EQ(ends[1], 1024u - 30);
 
     Bytes disk(4096, 0);
     std::vector<Found> expected;
