@@ -82,6 +82,7 @@ void follow_each_kind(const AllKinds& all, const uint8_t* data, size_t size) {
             if (result == 2) break;
         }
         if (file.final_test != nullptr) file.final_test(&file);
+        carve::release_decoder(&file);
     }
 }
 

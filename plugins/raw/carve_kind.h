@@ -23,6 +23,15 @@
 // length in bytes when it returns 2. The loop then records the file with that
 // size instead of whole blocks. Files whose end is not known keep the
 // whole-block size.
+//
+// Decoders: a data test that must keep heap memory across blocks (the state
+// of a decompressor) stores it in file->decoder and the function that frees
+// it in file->release, on its first call. The loop frees it through
+// release_decoder whenever the file goes: finished, dropped below its minimum
+// size, replaced by a new header, or left behind by a stopped scan; a data
+// test that gives up its decoder calls release_decoder itself. Header tests
+// never allocate: the scratch record they fill is copied into the file in
+// progress or thrown away, and must hold no decoder either way.
 #pragma once
 
 #include <cstddef>
@@ -85,7 +94,17 @@ struct CarveFile {
     DataTest* data_test;
     FinalTest* final_test;  // called when the file is finished, before data_end is applied
     uint64_t state[4];      // free for a kind's data tests
+    void* decoder;          // heap state of a data test; null when none
+    // Frees `decoder`; set together with it (see Decoders above).
+    void (*release)(CarveFile* file);
 };
+
+// Frees the file's decoder, if any. Safe to call again: both fields end null.
+inline void release_decoder(CarveFile* file) {
+    if (file->decoder != nullptr && file->release != nullptr) file->release(file);
+    file->decoder = nullptr;
+    file->release = nullptr;
+}
 
 // The 201 kinds in table order.
 std::span<const Kind> kind_table();

@@ -21,6 +21,9 @@ public:
           sink_(sink),
           ahead_(source, chunk_),
           buffers_{std::vector<uint8_t>(block_ + chunk_, 0), std::vector<uint8_t>(block_ + chunk_, 0)} {}
+    ~CarvingLoop() { release_decoder(&file_); }
+    CarvingLoop(const CarvingLoop&) = delete;
+    CarvingLoop& operator=(const CarvingLoop&) = delete;
 
     LoopOutcome run();
 
@@ -31,7 +34,9 @@ private:
     void found_header(const CarveFile& scratch, uint64_t position);
     bool count_block(uint64_t position, uint64_t range_end);
     void finish();
+    // Every way a file goes passes here, so its decoder is freed once.
     void reset() {
+        release_decoder(&file_);
         file_ = CarveFile{};
         runs_.clear();
     }
@@ -104,9 +109,9 @@ bool CarvingLoop::search_wanted() const {
 
 void CarvingLoop::found_header(const CarveFile& scratch, uint64_t position) {
     if (file_.kind != nullptr) finish();
-    file_ = scratch;
+    reset();
+    file_ = scratch;  // header tests never allocate: no decoder to share
     file_.start = position;
-    runs_.clear();
 }
 
 // Counts the block at `position` into the file's pieces, the part of it up

@@ -40,7 +40,7 @@ std::span<const Kind> kind_table() {
                    SIGS(S(0, "\x31\x43\x44\x42\x4D\x53\x56\x38\x08")), ""},
         /*   1 */ {"7z", "7zip archive file", 0, kMiB, 1, 1, header_7z, SIGS(S(0, "\x37\x7A\xBC\xAF\x27\x1C")), ""},
         /*   2 */ {"DB", "", 0, kMax, 1, 1, header_signature_only, SIGS(S(0, "\x19\x01\x00\x08\x02\x20")), ""},
-        /*   3 */ {"a", "Unix Archive/Debian package", 0, kMax, 1, 1, header_signature_only,
+        /*   3 */ {"a", "Unix Archive/Debian package", 0, kMax, 1, 1, header_ar,
                    SIGS(S(0, "\x21\x3C\x61\x72\x63\x68\x3E\x0A")), ""},
         /*   4 */ {"abcdp", "Apple binary property list", 0, kMax, 1, 1, header_signature_only,
                    SIGS(S(0, "\x62\x70\x6C\x69\x73\x74\x30\x30")), ""},

@@ -10,6 +10,10 @@ namespace carve {
 // Accepts on the signature alone, with the kind's default extension.
 HeaderTest header_signature_only;
 
+// ar archives, walked member by member (kinds_other_compressed.cpp, with
+// gzip and bzip2, which are followed through their streams).
+HeaderTest header_ar;
+
 // Kinds whose header gives their size (or whose size format is known).
 HeaderTest header_1cd, header_7z, header_aif, header_arj, header_bmp, header_cab, header_chm, header_cow, header_d2s,
     header_dat, header_djv, header_dpx, header_fcs, header_fits, header_flp, header_ico, header_iso, header_itu,

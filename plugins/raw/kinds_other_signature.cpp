@@ -67,15 +67,6 @@ int header_blend(const uint8_t* block, uint32_t read_size, int, const CarveFile*
     return accept_default(found);
 }
 
-// bzip2: block size digit, then a block or end-of-stream magic.
-int header_bz2(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    static const uint8_t block_magic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
-    static const uint8_t end_magic[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
-    if (read_size < 10 || block[3] < '1' || block[3] > '9') return 0;
-    if (std::memcmp(block + 4, block_magic, 6) != 0 && std::memcmp(block + 4, end_magic, 6) != 0) return 0;
-    return accept_default(found);
-}
-
 // Java class: a class-file version and a constant pool (Mach-O universal
 // binaries share the magic but hold a small architecture count there).
 int header_class(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
@@ -229,12 +220,6 @@ int header_fob(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     if (space == nullptr) return 0;
     const uint8_t next = *(static_cast<const uint8_t*>(space) + 1);
     if (next < '0' || next > '9') return 0;
-    return accept_default(found);
-}
-
-// gzip: reserved flag bits clear, a known operating system.
-int header_gz(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 10 || (block[3] & 0xE0) != 0 || (block[9] > 13 && block[9] != 255)) return 0;
     return accept_default(found);
 }
 

@@ -226,6 +226,65 @@ TEST(CarveLoop, SmallBlocksStillGiveHeaderTestsSixtyFourKibOfLookAhead) {
     }
 }
 
+// A kind whose data test keeps a decoder: "DEC" + 'S' (kept) or 's' (below
+// its minimum size); "END!" at a block start ends it. The counters show that
+// every decoder made is freed once, however the file goes.
+int decoders_live = 0;
+int decoders_made = 0;
+
+void release_counted(CarveFile* file) {
+    delete static_cast<int*>(file->decoder);
+    --decoders_live;
+}
+
+int data_decoding(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    if (file->decoder == nullptr) {
+        file->decoder = new int(0);
+        file->release = release_counted;
+        ++decoders_live;
+        ++decoders_made;
+    }
+    return std::memcmp(window + window_size / 2, "END!", 4) == 0 ? 2 : 1;
+}
+
+int header_decoding(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 4 || (block[3] != 'S' && block[3] != 's')) return 0;
+    found->extension = "dec";
+    found->min_size = block[3] == 's' ? 1u << 30 : 0;
+    found->data_test = data_decoding;
+    return 1;
+}
+
+TEST(CarveLoop, DecodersAreFreedOnceWhateverEndsTheFile) {
+    static const uint8_t prefix[] = {'D', 'E', 'C'};
+    static const carve::SignatureDef sig[] = {{0, 3, prefix}};
+    static const carve::Kind kind = {"dec", "decoding", 0, 0, 1, 1, header_decoding, sig, ""};
+    carve::KindStat stat{0, &kind, 0};
+    carve::SignatureIndex index;
+    index.add_signature(0, prefix, 3, header_decoding, &stat);
+    index.build();
+
+    std::vector<uint8_t> disk = random_disk(40 * 512);
+    place(disk, 0, {'D', 'E', 'C', 'S'});
+    place(disk, 3 * 512, {'E', 'N', 'D', '!'});  // finished by its data test
+    place(disk, 5 * 512, {'D', 'E', 'C', 'S'});
+    place(disk, 8 * 512, {'D', 'E', 'C', 'S'});  // replaces the file before it
+    place(disk, 12 * 512, {'D', 'E', 'C', 's'});
+    place(disk, 14 * 512, {'E', 'N', 'D', '!'});  // dropped: below its minimum size
+    place(disk, 20 * 512, {'D', 'E', 'C', 'S'});  // runs to the end of the area
+    // The whole area, then stopped inside the second file.
+    for (uint64_t stop_after : {UINT64_MAX, uint64_t{6 * 512}}) {
+        decoders_live = decoders_made = 0;
+        MemorySource source(disk);
+        RecordingSink sink(disk, stop_after);
+        const carve::Range range{0, disk.size() - 1};
+        carve::carve_ranges({&range, 1}, 512, index, source, sink);
+        EXPECT_EQ(decoders_made, stop_after == UINT64_MAX ? 5 : 2);
+        EXPECT_EQ(decoders_live, 0);
+        EXPECT_EQ(sink.files.size(), stop_after == UINT64_MAX ? 4u : 1u);
+    }
+}
+
 TEST(SignatureIndex, GroupsStandInProbeOrderWithTheCatchAllLast) {
     static const uint8_t a[] = {0x11, 0x20};
     static const uint8_t b[] = {0x10, 0x20, 0x40};

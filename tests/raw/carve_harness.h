@@ -3,7 +3,8 @@
 // on the first block with 64 KiB of look-ahead, then the data test on every
 // block (window = previous block + current block), the maximum size, the end
 // of the sample as the end of the search area, and the exact end when the
-// kind knows it.
+// kind knows it. A data test's decoder is freed at the end, so the record
+// handed back holds none.
 #pragma once
 
 #include <algorithm>
@@ -58,6 +59,7 @@ inline CarveOutcome carve_alone(const carve::Kind& kind, std::span<const uint8_t
         if (kind.max_size != 0 && file.size >= kind.max_size) break;
     }
     if (file.final_test != nullptr) file.final_test(&file);
+    carve::release_decoder(&file);  // as the loop does when the file goes
     out.size = file.data_end != 0 && file.data_end <= file.size ? file.data_end : file.size;
     out.file = file;
     return out;
