@@ -264,16 +264,19 @@ TEST(CarveLoop, DecodersAreFreedOnceWhateverEndsTheFile) {
     index.add_signature(0, prefix, 3, header_decoding, &stat);
     index.build();
 
-    std::vector<uint8_t> disk = random_disk(40 * 512);
-    place(disk, 0, {'D', 'E', 'C', 'S'});
-    place(disk, 3 * 512, {'E', 'N', 'D', '!'});  // finished by its data test
-    place(disk, 5 * 512, {'D', 'E', 'C', 'S'});
-    place(disk, 8 * 512, {'D', 'E', 'C', 'S'});  // replaces the file before it
-    place(disk, 12 * 512, {'D', 'E', 'C', 's'});
-    place(disk, 14 * 512, {'E', 'N', 'D', '!'});  // dropped: below its minimum size
-    place(disk, 20 * 512, {'D', 'E', 'C', 'S'});  // runs to the end of the area
+    // The loop looks at the stop request every 64 blocks: the files start
+    // at block 120, so that the check at block 128 falls in the second one.
+    constexpr size_t at = 120 * 512;
+    std::vector<uint8_t> disk = random_disk(at + 40 * 512);
+    place(disk, at, {'D', 'E', 'C', 'S'});
+    place(disk, at + 3 * 512, {'E', 'N', 'D', '!'});  // finished by its data test
+    place(disk, at + 5 * 512, {'D', 'E', 'C', 'S'});
+    place(disk, at + 8 * 512, {'D', 'E', 'C', 'S'});  // replaces the file before it
+    place(disk, at + 12 * 512, {'D', 'E', 'C', 's'});
+    place(disk, at + 14 * 512, {'E', 'N', 'D', '!'});  // dropped: below its minimum size
+    place(disk, at + 20 * 512, {'D', 'E', 'C', 'S'});  // runs to the end of the area
     // The whole area, then stopped inside the second file.
-    for (uint64_t stop_after : {UINT64_MAX, uint64_t{6 * 512}}) {
+    for (uint64_t stop_after : {UINT64_MAX, uint64_t{at + 6 * 512}}) {
         decoders_live = decoders_made = 0;
         MemorySource source(disk);
         RecordingSink sink(disk, stop_after);

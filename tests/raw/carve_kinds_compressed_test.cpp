@@ -348,7 +348,8 @@ TEST(CarveKindsCompressed, BlockBoundariesInsideAFileDoNotSplitIt) {
         ar_archive({{"a.txt", words(555, 24)}, {"b.txt", words(310, 25)}, {"c.txt", words(700, 26)}}, ends);
     ASSERT_EQ(ends[1], 1024u - 30);
 
-    Bytes disk(4096, 0);
+    // Zeros in front so that the bzip2 file lies across 32 KiB.
+    Bytes disk(24576, 0);
     std::vector<Found> expected;
     for (const auto& [extension, file] : {std::pair{"gz", gz}, std::pair{"bz2", bz2}, std::pair{"a", ar}}) {
         expected.push_back({extension, disk.size(), file.size()});
@@ -364,9 +365,11 @@ TEST(CarveKindsCompressed, BlockBoundariesInsideAFileDoNotSplitIt) {
     }
 
     // Stopped in the middle of the bzip2 file: its decoder is freed with it
-    // (the sanitizer build sees a leak or a second free).
-    ASSERT_GT(bz2.size(), 2048u);
-    const auto stopped = carve_disk(disk, 512, expected[1].start + 1024);
+    // (the sanitizer build sees a leak or a second free). The loop looks at
+    // the stop request every 64 blocks (32 KiB here).
+    const uint64_t check = (expected[1].start + 1024 + 32767) / 32768 * 32768;
+    ASSERT_LT(check, expected[1].start + bz2.size());
+    const auto stopped = carve_disk(disk, 512, check);
     EXPECT_EQ(stopped.size(), 1u);
 }
 
