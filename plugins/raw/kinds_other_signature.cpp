@@ -150,12 +150,6 @@ int header_fat(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_default(found);
 }
 
-// FLAC: the first metadata block is STREAMINFO, 34 bytes long.
-int header_flac(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 8 || (block[4] & 0x7F) != 0 || block[5] != 0 || block[6] != 0 || block[7] != 34) return 0;
-    return accept_default(found);
-}
-
 // ---- Flash video ---------------------------------------------------------------
 // After the header and a zero back-pointer come tags: type (audio 8, video 9,
 // script 18), 24-bit data size, timestamp, stream id 0, the data, then the
