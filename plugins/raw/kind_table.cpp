@@ -308,7 +308,7 @@ std::span<const Kind> kind_table() {
         /* 142 */ {"pyc", "Python Compiled Script", 0, kMax, 1, 1, header_pyc,
                    SIGS(S(0, "\x99\x4E\x0D\x0A"), S(0, "\x87\xC6\x0D\x0A"), S(0, "\x2A\xEB\x0D\x0A"),
                         S(0, "\x2D\xED\x0D\x0A"), S(0, "\x3B\xF2\x0D\x0A"), S(0, "\x6D\xF2\x0D\x0A"),
-                        S(0, "\xB3\xF2\x0D\x0A")), ""},
+                        S(0, "\xB3\xF2\x0D\x0A"), S(1, "\x0D\x0D\x0A")), ""},
         /* 143 */ {"pzf", "GraphPrism 4", 0, kMax, 1, 1, header_signature_only,
                    SIGS(S(0, "\x50\x43\x46\x46\x47\x52\x41\x34")), ""},
         /* 144 */ {"pzh", "Presto", 0, kMax, 1, 1, header_signature_only,

@@ -278,12 +278,6 @@ int header_pcx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_default(found);
 }
 
-// Python 2 bytecode: magic, timestamp, then a marshalled code object.
-int header_pyc(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 9 || block[8] != 'c') return 0;
-    return accept_default(found);
-}
-
 // Windows registry hive (regf: major version 1, small minor and file type)
 // or a Windows 9x registry (CREG).
 int header_reg(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
