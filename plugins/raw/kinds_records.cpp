@@ -319,15 +319,31 @@ int data_gpg(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     });
 }
 
-// ---- m2ts: transport stream with 4-byte arrival stamps --------------------------
-// 192-byte packets: a 4-byte extra header, then a 188-byte TS packet that
-// starts with the sync byte 0x47.
+// ---- m2ts / ts: MPEG transport streams ------------------------------------------
+// 188-byte packets that start with the sync byte 0x47; Blu-ray streams
+// (m2ts) put a 4-byte arrival stamp before each, making 192-byte packets.
+// Besides the sync byte a packet needs a clear error flag, a valid
+// adaptation field control and an adaptation field that fits.
+// state[0]: the bytes before the sync byte (0 or 4).
 
+constexpr uint32_t kTsPacket = 188;
 constexpr uint32_t kM2tsPacket = 192;
 
+bool ts_packet(const uint8_t* p) {
+    if (p[0] != 0x47 || (p[1] & 0x80) != 0) return false;
+    switch (p[3] >> 4 & 3) {
+        case 0: return false;
+        case 2: return p[4] == 183;
+        case 3: return p[4] <= 182;
+        default: return true;
+    }
+}
+
 int data_m2ts(const uint8_t* window, uint32_t window_size, CarveFile* file) {
-    return walk(window, window_size, file, 5,
-                [](const uint8_t* p, uint32_t, CarveFile*) { return p[4] == 0x47 ? next(kM2tsPacket) : bad(); });
+    const uint32_t stamp = file->state[0] != 0 ? 4 : 0;
+    return walk(window, window_size, file, stamp + 5, [stamp](const uint8_t* p, uint32_t, CarveFile*) {
+        return ts_packet(p + stamp) ? next(kTsPacket + stamp) : bad();
+    });
 }
 
 // ---- mpg: MPEG program stream / video elementary stream -------------------------
@@ -649,18 +665,18 @@ int header_gpg(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
     return 1;
 }
 
+// Sixteen packets in a row, with (m2ts) or without (ts) arrival stamps.
 int header_m2ts(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
-    // The program tables that hold the signature recur in the stream.
+    // The packets recur all through the stream.
     if (is_kind(current, "m2ts")) return 0;
     constexpr uint32_t kPackets = 16;
     if (read_size < kPackets * kM2tsPacket) return 0;
-    if (std::memcmp(block + 215, "HDMV", 4) != 0 && std::memcmp(block + 215, "SDVS", 4) != 0 &&
-        std::memcmp(block + 395, "TSHV", 4) != 0)
-        return 0;
+    const uint32_t stamp = block[0] == 0x47 ? 0 : 4;
     for (uint32_t i = 0; i < kPackets; ++i)
-        if (block[i * kM2tsPacket + 4] != 0x47) return 0;
-    found->extension = "m2ts";
+        if (!ts_packet(block + i * (kTsPacket + stamp) + stamp)) return 0;
+    found->extension = stamp != 0 ? "m2ts" : "ts";
     found->declared_size = 0;
+    found->state[0] = stamp;
     found->data_test = &data_m2ts;
     return 1;
 }

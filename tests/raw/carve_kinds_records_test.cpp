@@ -154,7 +154,7 @@ Bytes gpg_message_sample() {
 
 Bytes m2ts_sample() {
     Bytes s;
-    for (int i = 0; i < 40; ++i) s.be32(0x0C000000 + i * 1000).u8(0x47).noise(187, i);
+    for (int i = 0; i < 40; ++i) s.be32(0x0C000000 + i * 1000).u8(0x47).u8(0x41).u8(0x00).u8(0x10).noise(184, i);
     std::memcpy(&s.b[215], "HDMV", 4);
     return s;
 }
