@@ -202,9 +202,35 @@ int header_tar(const uint8_t* block, uint32_t read_size, int safe, const CarveFi
     return 1;
 }
 
-int header_riff(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+// AVI files past 1 GiB go on in "RIFF" chunks of form AVIX right behind the
+// first RIFF chunk. The file ends at the first place behind a RIFF chunk
+// that does not start another AVIX chunk. state[0] counts the AVIX chunks.
+namespace {
+
+constexpr uint64_t kMaxAvix = 4096;
+
+int data_avi(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    for (;;) {
+        const uint64_t end = file->declared_size;
+        file->data_end = end;  // also when the next header ends the file first
+        const int64_t i = window_index(file, end, window_size);
+        if (i < 0) return 2;
+        if (!inside(window_size, static_cast<uint64_t>(i), 12)) return 1;
+        const uint8_t* next = window + i;
+        if (file->state[0] >= kMaxAvix || std::memcmp(next, "RIFF", 4) != 0 || std::memcmp(next + 8, "AVIX", 4) != 0)
+            return 2;
+        ++file->state[0];
+        file->declared_size = end + 8 + le32(next + 4);
+    }
+}
+
+}  // namespace
+
+int header_riff(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     if (read_size < 16 || std::memcmp(block, "RIFF", 4) != 0) return 0;
     const uint8_t* form = block + 8;
+    // The continuation of a large AVI file, not a file of its own.
+    if (std::memcmp(form, "AVIX", 4) == 0 && is_kind(current, "riff")) return 0;
     uint64_t size = uint64_t{le32(block + 4)} + 8;
     const char* extension = nullptr;
     if (std::memcmp(form, "AVI ", 4) == 0) {
@@ -227,7 +253,7 @@ int header_riff(const uint8_t* block, uint32_t read_size, int, const CarveFile*,
     }
     found->extension = extension;
     found->declared_size = size;
-    found->data_test = size_by_declared;
+    found->data_test = std::strcmp(extension, "avi") == 0 ? data_avi : size_by_declared;
     return 1;
 }
 
