@@ -216,6 +216,7 @@ bool top_level_atom(uint32_t type) {
         case fourcc("skip"):
         case fourcc("stbl"):
         case fourcc("trak"):
+        case fourcc("udta"):
         case fourcc("uuid"):
         case fourcc("wide"):
         case fourcc("jP  "):
@@ -256,8 +257,8 @@ int data_mov(const uint8_t* window, uint32_t window_size, CarveFile* file) {
                 file->data_end = pos;
                 return 2;
             }
-        } else if (size == 0 && type == fourcc("mdat")) {
-            // Media data up to the end of the file: the end is unknown.
+        } else if (size == 0) {
+            // An atom up to the end of the file: the end is unknown.
             file->data_test = nullptr;
             return 1;
         } else if (size < 8) {
