@@ -116,7 +116,7 @@ FrameHeader frame_header(const uint8_t* p, bool variable) {
 
 // Where the subframe reader stands.
 enum Phase : uint32_t { kSubframe, kWasted, kLpc, kResidual, kPartition, kRice, kDone };
-enum SubframeKind : uint32_t { kFixed, kLpcKind };
+enum SubframeKind : uint32_t { kConstant, kVerbatim, kFixed, kLpcKind };
 
 // The walk's state. Packed into the file record as: state[0] frame start |
 // frame end << 32 (0 while unknown; files stay below 4 GiB); state[1] the
@@ -266,17 +266,17 @@ void next_partition(Flac& w) {
 
 // The subframe's body after its header: the warm-up samples, or all of a
 // constant or verbatim subframe.
-Step subframe_body(Flac& w, uint32_t type) {
-    if (type == 0) {  // constant
-        w.pos += w.bits;
-        next_channel(w);
-    } else if (type == 1) {  // verbatim
-        w.pos += uint64_t{w.samples} * w.bits;
-        next_channel(w);
-    } else {
-        if (w.order > w.samples) return Step::bad;
-        w.pos += uint64_t{w.order} * w.bits;
-        w.phase = w.kind == kLpcKind ? kLpc : kResidual;
+Step subframe_body(Flac& w) {
+    switch (w.kind) {
+        case kConstant: w.pos += w.bits; next_channel(w); break;
+        case kVerbatim:
+            w.pos += uint64_t{w.samples} * w.bits;
+            next_channel(w);
+            break;
+        default:
+            if (w.order > w.samples) return Step::bad;
+            w.pos += uint64_t{w.order} * w.bits;
+            w.phase = w.kind == kLpcKind ? kLpc : kResidual;
     }
     return Step::ok;
 }
@@ -289,23 +289,23 @@ uint32_t side_bit(const Flac& w) {
                : 0;
 }
 
-// The subframe type of the header byte at the reader, kept in `order` and
-// `kind`; 0 constant, 1 verbatim, 2 predicted.
+// The subframe header byte: a zero bit, the type (reserved types refused)
+// and the wasted-bits flag.
 Step subframe_header(const Bits& in, Flac& w) {
     uint32_t v;
     const Step s = in.read(w.pos, 8, &v);
     if (s != Step::ok) return s;
     const uint32_t type = v >> 1 & 0x3F;
-    uint32_t kind_type;
     if ((v & 0x80) != 0) return Step::bad;
-    if (type <= 1) {
-        kind_type = type;
+    w.order = 0;
+    if (type == 0) {
+        w.kind = kConstant;
+    } else if (type == 1) {
+        w.kind = kVerbatim;
     } else if (type >= 8 && type <= 12) {
-        kind_type = 2;
         w.kind = kFixed;
         w.order = type - 8;
     } else if (type >= 32) {
-        kind_type = 2;
         w.kind = kLpcKind;
         w.order = type - 31;
     } else {
@@ -313,16 +313,12 @@ Step subframe_header(const Bits& in, Flac& w) {
     }
     w.bits = w.frame_bits + side_bit(w);
     w.pos += 8;
-    w.order = kind_type == 2 ? w.order : kind_type;  // 0 or 1 marks constant or verbatim
-    w.kind = kind_type == 2 ? w.kind : kind_type + 2;
     if (v & 1) {
         w.phase = kWasted;
         return Step::ok;
     }
-    return subframe_body(w, kind_type);
+    return subframe_body(w);
 }
-
-uint32_t body_type(const Flac& w) { return w.kind >= 2 ? w.kind - 2 : 2; }
 
 // Reads subframes until the frame's end is known or the window runs out.
 Step read_subframes(const Bits& in, Flac& w) {
@@ -336,12 +332,12 @@ Step read_subframes(const Bits& in, Flac& w) {
             case kWasted: {  // unary count of wasted bits, less one
                 uint32_t zeros = 0;
                 s = in.unary(w.pos, limit, &zeros);
-                if (zeros + 1 >= w.bits && s != Step::wait) return Step::bad;
                 if (zeros >= w.bits) return Step::bad;
                 w.bits -= zeros;
                 if (s == Step::ok) {
+                    if (w.bits <= 1) return Step::bad;
                     w.bits -= 1;
-                    s = subframe_body(w, body_type(w));
+                    s = subframe_body(w);
                 }
                 break;
             }

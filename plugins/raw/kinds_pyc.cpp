@@ -1,7 +1,8 @@
 // Python byte code. Python 3.7 and later: a 16-byte header (magic ending in
 // \r\n, flags, then source time and size or a source hash), then one
 // marshalled code object. The header test walks the marshal stream to the
-// end of that object; when it lies in the read size the file ends there.
+// end of that object; when it lies in the read size the file ends there,
+// otherwise the end is not known.
 // Python 2: magic, time, then the code object ('c' at 8); no end is known.
 #include "kinds_other.h"
 
@@ -15,8 +16,7 @@ constexpr uint32_t kMaxObjects = 1u << 20;
 constexpr uint32_t kMaxCount = 1u << 24;
 constexpr uint8_t kFlagRef = 0x80;
 
-// Walks marshalled objects in `size` bytes. A failure with `short_read`
-// set means the bytes ran out, not that they are wrong.
+// Walks marshalled objects in `size` bytes.
 class Marshal {
 public:
     Marshal(const uint8_t* data, uint64_t size, uint32_t magic) : p_(data), size_(size), magic_(magic) {}
@@ -59,14 +59,9 @@ public:
     }
 
     uint64_t end() const { return at_; }
-    bool short_read() const { return short_; }
 
 private:
-    bool need(uint64_t n) {
-        if (n <= size_ - at_) return true;
-        short_ = true;
-        return false;
-    }
+    bool need(uint64_t n) const { return n <= size_ - at_; }
     bool skip(uint64_t n) {
         if (!need(n)) return false;
         at_ += n;
@@ -125,7 +120,6 @@ private:
     uint64_t at_ = 0;
     uint32_t objects_ = 0;
     uint32_t refs_ = 0;
-    bool short_ = false;
 };
 
 }  // namespace
@@ -140,12 +134,12 @@ int header_pyc(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     }
     const uint32_t flags = le32(block + 4);
     if (flags > 3 || flags == 2 || (block[16] & 0x7F) != 'c') return 0;
+    // A walk that fails (bytes beyond the read size, or damaged ones)
+    // leaves the end unknown.
     Marshal walk(block + 16, read_size - 16, magic);
     if (walk.object(0)) {
         found->declared_size = 16 + walk.end();
         found->data_test = &size_by_declared;
-    } else if (!walk.short_read()) {
-        return 0;
     }
     return accept_default(found);
 }

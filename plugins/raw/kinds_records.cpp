@@ -665,11 +665,11 @@ int header_gpg(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
     return 1;
 }
 
-// Sixteen packets in a row, with (m2ts) or without (ts) arrival stamps.
+// Eight packets in a row, with (m2ts) or without (ts) arrival stamps.
 int header_m2ts(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     // The packets recur all through the stream.
     if (is_kind(current, "m2ts")) return 0;
-    constexpr uint32_t kPackets = 16;
+    constexpr uint32_t kPackets = 8;
     if (read_size < kPackets * kM2tsPacket) return 0;
     const uint32_t stamp = block[0] == 0x47 ? 0 : 4;
     for (uint32_t i = 0; i < kPackets; ++i)
