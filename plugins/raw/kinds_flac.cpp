@@ -45,9 +45,7 @@ uint8_t crc8(const uint8_t* p, size_t n) {
     return c;
 }
 
-uint16_t crc16_step(uint16_t c, uint8_t byte) {
-    return static_cast<uint16_t>((c << 8) ^ kCrc.crc16[(c >> 8) ^ byte]);
-}
+uint16_t crc16_step(uint16_t c, uint8_t byte) { return static_cast<uint16_t>((c << 8) ^ kCrc.crc16[(c >> 8) ^ byte]); }
 
 // The longest frame header: sync and codes (4), a coded number (up to 7),
 // block size (up to 2), sample rate (up to 2), CRC-8.
@@ -268,7 +266,10 @@ void next_partition(Flac& w) {
 // constant or verbatim subframe.
 Step subframe_body(Flac& w) {
     switch (w.kind) {
-        case kConstant: w.pos += w.bits; next_channel(w); break;
+        case kConstant:
+            w.pos += w.bits;
+            next_channel(w);
+            break;
         case kVerbatim:
             w.pos += uint64_t{w.samples} * w.bits;
             next_channel(w);
@@ -446,8 +447,10 @@ int data_flac_metadata(const uint8_t* window, uint32_t window_size, CarveFile* f
             w.variable = p[1] == 0xF9;
             const FrameHeader h = frame_header(p, w.variable);
             if (h.length == 0) {
-                if (w.total == 0) return end_file(file, at);  // a stream without audio
-                file->data_test = nullptr;  // frames that cannot be followed
+                // A stream without audio ends here; frames that cannot be
+                // followed leave the end unknown.
+                if (w.total == 0) return end_file(file, at);
+                file->data_test = nullptr;
                 return 1;
             }
             begin_frame(w, at, h);
