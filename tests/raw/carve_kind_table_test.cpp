@@ -714,6 +714,9 @@ TEST(KindHeaders, WeakSignaturesRefuseRandomBlocks) {
         {"mid", 0, {'M', 'T', 'h', 'd'}, 0},
         {"pcap", 0, {0xD4, 0xC3, 0xB2, 0xA1}, 0},
         {"flac", 0, {'f', 'L', 'a', 'C'}, 0},
+        {"m2ts", 0, {0x47}, 0},  // transport stream packets
+        {"m2ts", 4, {0x47}, 0},  // behind arrival stamps
+        {"pyc", 1, {0x0D, 0x0D, 0x0A}, 0},
         {"flv", 0, {'F', 'L', 'V', 1}, 0},
         {"", 56, {0x53, 0xEF}, 0},  // ext2 superblock marker
         {"ext", 1080, {0x53, 0xEF}, 0},
