@@ -489,13 +489,42 @@ int header_one(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_sized(found, "one", size);
 }
 
-// PKCS#12: DER SEQUENCE with a two-byte length, INTEGER version 3, then the
-// data content info.
+// A DER length at p (definite form, minimal): the bytes it takes, 0 when
+// invalid.
+namespace {
+uint32_t der_length(const uint8_t* p, uint64_t* length) {
+    if (p[0] < 0x80) {
+        *length = p[0];
+        return 1;
+    }
+    const uint32_t count = p[0] & 0x7F;
+    if (count == 0 || count > 4 || p[1] == 0) return 0;
+    uint64_t v = 0;
+    for (uint32_t k = 1; k <= count; ++k) v = v << 8 | p[k];
+    if (v < 0x80) return 0;
+    *length = v;
+    return 1 + count;
+}
+}  // namespace
+
+// PKCS#12: a DER SEQUENCE holding INTEGER version 3, then the authenticated
+// safe's content info of type data; the file is the outer SEQUENCE.
 int header_pfx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 22) return 0;
-    static const uint8_t start[2] = {0x30, 0x82}, version[5] = {0x02, 0x01, 0x03, 0x30, 0x82};
-    if (std::memcmp(block, start, 2) != 0 || std::memcmp(block + 4, version, 5) != 0) return 0;
-    return accept_sized(found, "pfx", uint64_t{be16(block + 2)} + 4);
+    static const uint8_t version[3] = {0x02, 0x01, 0x03};
+    static const uint8_t data_oid[11] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+    if (read_size < 32 || block[0] != 0x30) return 0;
+    uint64_t outer = 0, inner = 0;
+    const uint32_t outer_bytes = der_length(block + 1, &outer);
+    if (outer_bytes == 0) return 0;
+    uint32_t at = 1 + outer_bytes;
+    if (std::memcmp(block + at, version, 3) != 0 || block[at + 3] != 0x30) return 0;
+    at += 4;
+    const uint32_t inner_bytes = der_length(block + at, &inner);
+    if (inner_bytes == 0) return 0;
+    at += inner_bytes;
+    if (std::memcmp(block + at, data_oid, 11) != 0) return 0;
+    if (inner + at > outer + 1 + outer_bytes) return 0;  // the content info lies inside the outer SEQUENCE
+    return accept_sized(found, "pfx", 1 + outer_bytes + outer);
 }
 
 // Outlook personal folders (end of file at 0xA8 for the ANSI format, 0xB8
