@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "read_ahead.h"
-
 namespace carve {
 
 namespace {
@@ -18,9 +16,9 @@ public:
           read_size_(std::max(block_size, kMinimumReadSize)),
           chunk_(std::max<size_t>(kReadChunk, read_size_)),
           index_(index),
+          source_(source),
           sink_(sink),
-          ahead_(source, chunk_),
-          buffers_{std::vector<uint8_t>(block_ + chunk_, 0), std::vector<uint8_t>(block_ + chunk_, 0)} {}
+          buffer_(block_ + chunk_, 0) {}
     ~CarvingLoop() { release_decoder(&file_); }
     CarvingLoop(const CarvingLoop&) = delete;
     CarvingLoop& operator=(const CarvingLoop&) = delete;
@@ -28,7 +26,8 @@ public:
     LoopOutcome run();
 
 private:
-    void fill(uint64_t position, size_t range);
+    void fill(uint64_t position);
+    void fill_on(uint64_t position);
     bool search_wanted() const;
     void prefetch_ahead() const;
     void found_header(const CarveFile& scratch, uint64_t position);
@@ -46,42 +45,45 @@ private:
     const uint32_t read_size_;
     const size_t chunk_;
     const SignatureIndex& index_;
+    ByteSource& source_;
     CarveSink& sink_;
-    ReadAhead ahead_;
-    // Each: one block of old data, then the chunk read behind it. The loop
-    // searches one while the next chunk is read into the other.
-    std::vector<uint8_t> buffers_[2];
-    size_t active_ = 0;
+    // One block of old data, then the chunk read behind it.
+    std::vector<uint8_t> buffer_;
     uint8_t* current_ = nullptr;
     CarveFile file_ = {};
     std::vector<Run> runs_;
     LoopOutcome outcome_;
 };
 
-// Makes the chunk at `position` current, with the block searched last in
-// front of it, and asks for the chunk the loop will want after it: the one
-// where the look-ahead no longer fits, or the next range's first.
-void CarvingLoop::fill(uint64_t position, size_t range) {
-    std::vector<uint8_t>& into = buffers_[1 - active_];
-    ahead_.take(position, into.data() + block_);
-    if (current_ != nullptr) std::memcpy(into.data(), current_, block_);
-    active_ = 1 - active_;
-    current_ = into.data() + block_;
+// Reads the chunk at `position` behind the block searched last (zeros past
+// the end of the device).
+void CarvingLoop::fill(uint64_t position) {
+    if (current_ != nullptr) std::memmove(buffer_.data(), current_, block_);
+    uint8_t* data = buffer_.data() + block_;
+    const size_t got = source_.read(position, data, chunk_);
+    if (got < chunk_) std::memset(data + got, 0, chunk_ - got);
+    current_ = data;
+}
 
-    const uint64_t next = position + ((chunk_ - read_size_) / block_ + 1) * block_;
-    uint8_t* spare = buffers_[1 - active_].data() + block_;
-    if (next <= ranges_[range].end) {
-        ahead_.prefetch(next, spare);
-    } else if (range + 1 < ranges_.size()) {
-        ahead_.prefetch(ranges_[range + 1].start, spare);
-    }
+// The chunk goes on at `position`, the block after the current one, whose
+// look-ahead no longer fits: the bytes already read from there move to the
+// front with the current block, and only what follows them is read.
+void CarvingLoop::fill_on(uint64_t position) {
+    const uint8_t* end = buffer_.data() + buffer_.size();
+    const size_t kept = static_cast<size_t>(end - current_) - block_;
+    std::memmove(buffer_.data(), current_, block_ + kept);
+    uint8_t* data = buffer_.data() + block_;
+    const size_t wanted = chunk_ - kept;
+    const size_t got = source_.read(position + kept, data + kept, wanted);
+    if (got < wanted) std::memset(data + kept + got, 0, wanted - got);
+    current_ = data;
 }
 
 // Asks the processor for what the header search will read a few blocks
 // ahead: waiting for each cache line in turn costs more than the search.
 void CarvingLoop::prefetch_ahead() const {
     constexpr size_t kDistance = 8192;
-    const uint8_t* end = buffers_[active_].data() + buffers_[active_].size();
+    const uint8_t* end = buffer_.data() + buffer_.size();
     const size_t left = static_cast<size_t>(end - current_);
     if (left <= kDistance + block_) return;
     const uint8_t* ahead = current_ + kDistance;
@@ -162,7 +164,7 @@ LoopOutcome CarvingLoop::run() {
     if (ranges_.empty() || block_ == 0) return outcome_;
     size_t range = 0;
     uint64_t position = ranges_[0].start;
-    fill(position, range);
+    fill(position);
     CarveFile scratch = {};
     // The stop request and the progress go to the sink every few blocks:
     // both cross into the hub, which costs more than a block's header search.
@@ -211,11 +213,13 @@ LoopOutcome CarvingLoop::run() {
             break;
         }
         uint8_t* next = current_ + block_;
-        const uint8_t* end = buffers_[active_].data() + buffers_[active_].size();
-        if (position == previous + block_ && next + read_size_ <= end) {
+        const uint8_t* end = buffer_.data() + buffer_.size();
+        if (position != previous + block_) {
+            fill(position);
+        } else if (next + read_size_ <= end) {
             current_ = next;
         } else {
-            fill(position, range);
+            fill_on(position);
         }
     }
     return outcome_;

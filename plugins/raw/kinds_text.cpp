@@ -585,8 +585,9 @@ int header_txt(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
         extension = match.extension;
         strong = !match.signature->metadata && !match.signature->mail;
     } else if ((extension = opening(p, n)) == nullptr) {
+        // Inside pictures and documents plain text is their own.
+        if (container_in_progress(current) || !reads_like_text(p, run, scan)) return 0;
         strong = false;
-        if (!reads_like_text(p, run, scan)) return 0;
         extension = batch_comment(p, n) ? "bat" : content_kind(p, n);
     }
     // Inside pictures and documents only a script or markup opening starts a
