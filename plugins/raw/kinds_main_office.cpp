@@ -348,6 +348,13 @@ void start_ole_walk(const uint8_t* block, CarveFile* found) {
     }
     store_walk(found, walk);
     found->data_test = data_ole;
+    // The least the document reaches: its FAT and DIFAT sectors.
+    uint64_t least = walk.difat_next < kFirstMarker ? sector_offset(walk.difat_next) + kSector : 0;
+    for (uint32_t k = 0; k < kHeaderDifatEntries && k < walk.fat_count; ++k) {
+        const uint32_t fat = le32(block + 76 + 4 * k);
+        if (fat < kFirstMarker) least = std::max(least, sector_offset(fat) + kSector);
+    }
+    found->declared_size = least;
 }
 
 }  // namespace

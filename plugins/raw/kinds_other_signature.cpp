@@ -243,23 +243,29 @@ namespace {
 constexpr uint32_t kPcxHeader = 128;
 constexpr uint32_t kPcxPalette = 1 + 768;
 
-// declared_size: the next coded byte; state[0]: decoded bytes still to come;
-// state[1]: whether a palette may follow the rows.
+// state[0]: decoded bytes still to come; state[1]: whether a palette may
+// follow the rows; state[2]: the next coded byte. declared_size is the least
+// the file can still reach (a coded byte pair gives at most 63 bytes), which
+// tells the text kinds that the blocks ahead belong to the picture.
 int data_pcx(const uint8_t* window, uint32_t window_size, CarveFile* file) {
-    while (file->state[0] != 0) {
-        const int64_t index = window_index(file, file->declared_size, window_size);
-        if (index < 0 || !inside(window_size, static_cast<uint64_t>(index), 1)) return 1;
+    uint64_t& left = file->state[0];
+    uint64_t& position = file->state[2];
+    while (left != 0) {
+        const int64_t index = window_index(file, position, window_size);
+        if (index < 0 || !inside(window_size, static_cast<uint64_t>(index), 1)) break;
         const uint8_t code = window[index];
         uint64_t count = 1, length = 1;
         if (code >= 0xC0) {
-            if (!inside(window_size, static_cast<uint64_t>(index), 2)) return 1;  // the value is in the next block
+            if (!inside(window_size, static_cast<uint64_t>(index), 2)) break;  // the value is in the next block
             count = code & 0x3F;
             length = 2;
         }
-        file->declared_size += length;
-        file->state[0] -= std::min(file->state[0], count);
+        position += length;
+        left -= std::min(left, count);
     }
-    const uint64_t end = file->declared_size;
+    file->declared_size = position + (left + 62) / 63;
+    if (left != 0) return 1;
+    const uint64_t end = position;
     if (file->state[1] != 0) {
         const int64_t index = window_index(file, end, window_size);
         if (index < 0 || !inside(window_size, static_cast<uint64_t>(index), 1)) return 1;
@@ -285,9 +291,10 @@ int header_pcx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     const uint32_t line = le16(block + 66);
     if (line == 0 || line < (width * bits + 7) / 8 || line > (width * bits + 7) / 8 + 64) return 0;
     found->extension = "pcx";
-    found->declared_size = kPcxHeader;
     found->state[0] = uint64_t{line} * planes * (uint32_t{ymax} - ymin + 1);
     found->state[1] = version == 5 && bits == 8 && planes == 1;
+    found->state[2] = kPcxHeader;
+    found->declared_size = kPcxHeader + (found->state[0] + 62) / 63;
     found->data_test = &data_pcx;
     return 1;
 }

@@ -134,7 +134,9 @@ bool Walker::visit(uint64_t position, uint32_t depth) {
         return read_ifd(position, depth);
     if (walk_.pending == kPendingIfds) return false;
     walk_.ifd[walk_.pending++] = static_cast<uint32_t>(position);
-    return true;
+    // The file reaches at least the IFD's entry count: the blocks up to it
+    // belong to the file (the text kinds do not start inside it).
+    return fold(position + 2);
 }
 
 bool Walker::run_pending() {

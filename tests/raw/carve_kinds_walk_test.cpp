@@ -44,10 +44,10 @@ Bytes with_filler(Bytes file, size_t n = 9000) {
 }
 
 void put16(Bytes& b, size_t at, uint32_t v, bool big = false) {
-    for (int i = 0; i < 2; ++i) b[at + i] = static_cast<uint8_t>(v >> 8 * (big ? 1 - i : i));
+    for (int i = 0; i < 2; ++i) b.at(at + i) = static_cast<uint8_t>(v >> 8 * (big ? 1 - i : i));
 }
 void put32(Bytes& b, size_t at, uint32_t v, bool big = false) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> 8 * (big ? 3 - i : i));
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> 8 * (big ? 3 - i : i));
 }
 
 // ---- TIFF built piece by piece ------------------------------------------------
@@ -272,6 +272,35 @@ TEST(CarveWalkedKinds, BrokenIconDirectoriesAreRefused) {
         {"more images than the directory holds", changed(4, 200)},
     };
     for (const auto& c : cases) EXPECT_FALSE(carve_alone(kind("ico"), with_filler(c.bytes)).accepted) << c.name;
+}
+
+// A picture whose structure reaches past the current block keeps the text
+// kinds from starting inside its data (plain text is common in pixel data).
+TEST(CarveWalkedKinds, TextInsideAPictureInProgressIsNoNewFile) {
+    Bytes text(65536);
+    const std::string line = "Dear Anna, the photos from the holiday are attached.\n";
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(line[i % line.size()]);
+    const carve::KindStat txt{0, &kind("txt"), 0};
+    auto starts_text = [&](const carve::CarveFile* current) {
+        carve::CarveFile found = {};
+        found.kind = &txt;
+        return carve::header_txt(text.data(), static_cast<uint32_t>(text.size()), 1, current, &found);
+    };
+    ASSERT_EQ(starts_text(nullptr), 1);
+    const Bytes pcx = fixture("palette.pcx");
+    const Bytes tif = tiff("spico", false, 3000).bytes;
+    const struct {
+        const char* kind;
+        Bytes head;
+    } cases[] = {{"pcx", Bytes(pcx.begin(), pcx.begin() + 1024)}, {"tif", Bytes(tif.begin(), tif.begin() + 40960)}};
+    for (const auto& c : cases) {
+        const auto out = carve_alone(kind(c.kind), c.head, 512);
+        ASSERT_TRUE(out.accepted && !out.ended_by_test) << c.kind;
+        const carve::KindStat stat{0, &kind(c.kind), 0};
+        carve::CarveFile current = out.file;
+        current.kind = &stat;  // the harness's own record is gone
+        EXPECT_EQ(starts_text(&current), 0) << c.kind;
+    }
 }
 
 // Cut or damaged copies: no crash, no exact end past the sample, and a cut
