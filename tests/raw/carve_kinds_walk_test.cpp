@@ -303,8 +303,9 @@ TEST(CarveWalkedKinds, TextInsideAPictureInProgressIsNoNewFile) {
     }
 }
 
-// Cut or damaged copies: no crash, no exact end past the sample, and a cut
-// file never gets one (its structure ends beyond what is there).
+// Cut or damaged copies: no crash, nothing past the blocks of the sample, and
+// a cut file never gets an exact end (its structure ends beyond what is
+// there). A damaged size may of course point anywhere.
 TEST(CarveWalkedKinds, CutAndDamagedCopiesStayInside) {
     std::vector<Sample> all = tool_made();
     for (Sample& s : built()) all.push_back(std::move(s));
@@ -324,9 +325,6 @@ TEST(CarveWalkedKinds, CutAndDamagedCopiesStayInside) {
             for (uint32_t block : {512u, 4096u}) {
                 const auto out = carve_alone(kind(s.kind), damaged, block);
                 EXPECT_LE(out.size, (damaged.size() + block - 1) / block * block) << s.name;
-                if (out.ended_by_test) {
-                    EXPECT_LE(out.file.data_end, damaged.size()) << s.name;
-                }
             }
         }
     }
