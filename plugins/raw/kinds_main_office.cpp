@@ -230,10 +230,10 @@ constexpr uint32_t kDifatEntriesPerSector = kEntriesPerSector - 1;  // the last 
 constexpr uint32_t kKnownFatSectors = 4;
 
 struct OleWalk {
-    uint32_t fat_index;   // the FAT sector sought; at[0] is where it lies
-    uint32_t fat_count;   // FAT sectors in the document
-    uint32_t difat_next;  // DIFAT sector to read next; kFreeSector when the DIFAT is done
-    uint32_t difat_skip;  // DIFAT sectors to pass before the one that lists the last FAT sector
+    uint32_t fat_index;             // the FAT sector sought; at[0] is where it lies
+    uint32_t fat_count;             // FAT sectors in the document
+    uint32_t difat_next;            // DIFAT sector to read next; kFreeSector when the DIFAT is done
+    uint32_t difat_skip;            // DIFAT sectors to pass before the one that lists the last FAT sector
     uint32_t at[kKnownFatSectors];  // FAT sectors fat_index, fat_index - 1, ...; kFreeSector when not known
 };
 static_assert(sizeof(OleWalk) == sizeof(CarveFile::state));
@@ -264,7 +264,8 @@ const uint8_t* window_sector(const uint8_t* window, uint32_t window_size, const 
 // Reads the DIFAT sector that lists the last FAT sectors into walk.at.
 void read_last_difat(const uint8_t* difat, OleWalk& walk) {
     const uint32_t entry = (walk.fat_count - 1 - kHeaderDifatEntries) % kDifatEntriesPerSector;
-    for (uint32_t i = 0; i < kKnownFatSectors; ++i) walk.at[i] = i <= entry ? le32(difat + 4 * (entry - i)) : kFreeSector;
+    for (uint32_t i = 0; i < kKnownFatSectors; ++i)
+        walk.at[i] = i <= entry ? le32(difat + 4 * (entry - i)) : kFreeSector;
     walk.difat_next = kFreeSector;
 }
 
@@ -321,8 +322,7 @@ int data_ole(const uint8_t* window, uint32_t window_size, CarveFile* file) {
         const uint64_t highest = uint64_t{walk.fat_index} * kEntriesPerSector + static_cast<uint64_t>(last);
         // A FAT sector is itself in use, and marked so when it lists itself.
         if (highest < sector) return give_up(file);
-        if (sector / kEntriesPerSector == walk.fat_index &&
-            le32(fat + 4 * (sector % kEntriesPerSector)) != kFatSector)
+        if (sector / kEntriesPerSector == walk.fat_index && le32(fat + 4 * (sector % kEntriesPerSector)) != kFatSector)
             return give_up(file);
         return end_at(window, window_size, file, sector_offset(static_cast<uint32_t>(highest + 1)));
     }

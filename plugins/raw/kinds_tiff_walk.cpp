@@ -14,8 +14,8 @@ namespace carve {
 namespace {
 
 constexpr uint32_t kMaxEntries = 500;
-constexpr uint16_t kMaxIfds = 64;    // bounds the walk, loops included
-constexpr uint32_t kMaxDepth = 4;    // sub-directories read at once below one directory
+constexpr uint16_t kMaxIfds = 64;  // bounds the walk, loops included
+constexpr uint32_t kMaxDepth = 4;  // sub-directories read at once below one directory
 constexpr uint32_t kPendingIfds = 3;
 constexpr uint64_t kOffsetLimit = 1ULL << 32;  // offsets are 32-bit
 constexpr uint64_t kAbsent = UINT64_MAX;
@@ -42,8 +42,8 @@ uint32_t type_size(uint16_t type) {
 enum TableMode : uint8_t { kBoth, kSeekCount, kPassCounts, kLastStrip };
 
 struct Table {
-    uint32_t offsets_at, counts_at;  // the next element of each array
-    uint32_t remaining;              // elements still to read
+    uint32_t offsets_at, counts_at;   // the next element of each array
+    uint32_t remaining;               // elements still to read
     uint8_t offset_size, count_size;  // 2 or 4; offset_size 0: no table
     TableMode mode;
     uint8_t unused;
@@ -258,9 +258,7 @@ bool Walker::step_table() {
                     t.last_count = t.counts_at;
                 }
                 break;
-            case kPassCounts:
-                t.last_count = v;
-                break;
+            case kPassCounts: t.last_count = v; break;
             case kLastStrip:
                 if (t.remaining == 1) {
                     if (v <= t.last_start || !fold(uint64_t{v} + t.last_count)) return false;

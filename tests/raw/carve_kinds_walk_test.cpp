@@ -75,15 +75,31 @@ TiffSample tiff(const std::string& order, bool big, uint32_t strips) {
     for (char piece : order) {
         const uint32_t here = static_cast<uint32_t>(b.size());
         switch (piece) {
-            case 'i': t.ifd = here; b.resize(t.after_ifd(), 0); break;
-            case 'o': offsets_at = here; b.resize(here + 4 * strips, 0); break;
-            case 'c': counts_at = here; b.resize(here + 4 * strips, 0); break;
-            case 'j': jpeg_at = here; b.resize(here + 700, 0xD8); break;
-            case 'e': exif_at = here; b.resize(here + 2 + 12 + 4 + 40, 0); break;
+            case 'i':
+                t.ifd = here;
+                b.resize(t.after_ifd(), 0);
+                break;
+            case 'o':
+                offsets_at = here;
+                b.resize(here + 4 * strips, 0);
+                break;
+            case 'c':
+                counts_at = here;
+                b.resize(here + 4 * strips, 0);
+                break;
+            case 'j':
+                jpeg_at = here;
+                b.resize(here + 700, 0xD8);
+                break;
+            case 'e':
+                exif_at = here;
+                b.resize(here + 2 + 12 + 4 + 40, 0);
+                break;
             case 'p': b.resize(here + 70000, 0x55); break;
             case 's':
                 strips_at = here;
-                for (uint32_t k = 0; k < strips; ++k) b.resize(b.size() + 20 + k % 13, static_cast<uint8_t>(0x60 + k % 7));
+                for (uint32_t k = 0; k < strips; ++k)
+                    b.resize(b.size() + 20 + k % 13, static_cast<uint8_t>(0x60 + k % 7));
                 break;
         }
     }
