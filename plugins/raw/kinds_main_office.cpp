@@ -104,7 +104,7 @@ constexpr uint32_t kSector = 512;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr uint32_t kFatSector = 0xFFFFFFFD;
-constexpr uint32_t kFirstSpecial = 0xFFFFFFFA;
+constexpr uint32_t kFirstMarker = 0xFFFFFFFA;
 constexpr uint32_t kHeaderFatSectors = 109;
 constexpr uint32_t kEntriesPerSector = kSector / 4;
 
@@ -116,7 +116,7 @@ bool fat_entry(const uint8_t* block, uint32_t read_size, uint32_t sector, uint32
     const uint32_t index = sector / kEntriesPerSector;
     if (index >= kHeaderFatSectors) return false;
     const uint32_t fat = le32(block + 76 + 4 * index);
-    if (fat >= kFirstSpecial) return false;
+    if (fat >= kFirstMarker) return false;
     const uint64_t at = sector_offset(fat) + uint64_t{sector % kEntriesPerSector} * 4;
     if (!inside(read_size, at, 4)) return false;
     next = le32(block + at);
@@ -171,13 +171,24 @@ const char* directory_extension(const uint8_t* sector) {
 // Follows the directory's sector chain while it can be read.
 const char* ole_directory_extension(const uint8_t* block, uint32_t read_size) {
     uint32_t sector = le32(block + 48);
-    for (uint32_t steps = 0; sector < kFirstSpecial && steps < read_size / kSector; ++steps) {
+    for (uint32_t steps = 0; sector < kFirstMarker && steps < read_size / kSector; ++steps) {
         const uint64_t at = sector_offset(sector);
         if (!inside(read_size, at, kSector)) break;
         if (const char* extension = directory_extension(block + at)) return extension;
         if (!fat_entry(block, read_size, sector, sector)) break;
     }
     return nullptr;
+}
+
+// Whether the header lists every FAT sector and all lie in `read_size`.
+bool ole_fat_readable(const uint8_t* block, uint32_t read_size) {
+    const uint32_t fat_sectors = le32(block + 44);
+    if (le32(block + 72) != 0 || fat_sectors > kHeaderFatSectors) return false;
+    for (uint32_t k = 0; k < fat_sectors; ++k) {
+        const uint32_t fat = le32(block + 76 + 4 * k);
+        if (fat < kFirstMarker && !inside(read_size, sector_offset(fat), kSector)) return false;
+    }
+    return true;
 }
 
 // The document's size from its FAT: 512 + the sectors up to the last one in
@@ -190,12 +201,12 @@ uint64_t ole_size(const uint8_t* block, uint32_t read_size) {
     uint64_t used = 0;
     for (uint32_t k = 0; k < fat_sectors; ++k) {
         const uint32_t fat = le32(block + 76 + 4 * k);
-        if (fat >= kFirstSpecial || !inside(read_size, sector_offset(fat), kSector)) return 0;
+        if (fat >= kFirstMarker || !inside(read_size, sector_offset(fat), kSector)) return 0;
         const uint8_t* p = block + sector_offset(fat);
         for (uint32_t e = 0; e < kEntriesPerSector; ++e) {
             const uint32_t v = le32(p + 4 * e);
             if (v == kFreeSector) continue;
-            if (v < kFirstSpecial && v >= entries) return 0;
+            if (v < kFirstMarker && v >= entries) return 0;
             used = uint64_t{k} * kEntriesPerSector + e + 1;
         }
     }
@@ -204,6 +215,146 @@ uint64_t ole_size(const uint8_t* block, uint32_t read_size) {
         if (!fat_entry(block, read_size, le32(block + 76 + 4 * k), v) || v != kFatSector) return 0;
     }
     return used == 0 ? 0 : sector_offset(static_cast<uint32_t>(used));
+}
+
+// ---- The FAT walk for documents whose FAT lies beyond the look-ahead --------
+// The document ends after the highest sector the FAT does not mark free. That
+// sector is listed in the last FAT sector that has an entry in use, normally
+// the last one. The walk waits for the FAT sectors from the last one down (and
+// first, for documents with more than 109 FAT sectors, for the DIFAT sector
+// that lists the last one); a sector it needs that has already gone by ends
+// the walk without an exact end.
+
+constexpr uint32_t kHeaderDifatEntries = 109;
+constexpr uint32_t kDifatEntriesPerSector = kEntriesPerSector - 1;  // the last one links the next DIFAT sector
+constexpr uint32_t kKnownFatSectors = 4;
+
+struct OleWalk {
+    uint32_t fat_index;             // the FAT sector sought; at[0] is where it lies
+    uint32_t fat_count;             // FAT sectors in the document
+    uint32_t difat_next;            // DIFAT sector to read next; kFreeSector when the DIFAT is done
+    uint32_t difat_skip;            // DIFAT sectors to pass before the one that lists the last FAT sector
+    uint32_t at[kKnownFatSectors];  // FAT sectors fat_index, fat_index - 1, ...; kFreeSector when not known
+};
+static_assert(sizeof(OleWalk) == sizeof(CarveFile::state));
+
+OleWalk load_walk(const CarveFile* file) {
+    OleWalk walk;
+    std::memcpy(&walk, file->state, sizeof walk);
+    return walk;
+}
+
+void store_walk(CarveFile* file, const OleWalk& walk) { std::memcpy(file->state, &walk, sizeof walk); }
+
+int give_up(CarveFile* file) {
+    file->data_test = nullptr;
+    return 1;
+}
+
+// The window bytes of `sector`, or null when it is not (or no more) there;
+// `gone` tells that it lies behind the window.
+const uint8_t* window_sector(const uint8_t* window, uint32_t window_size, const CarveFile* file, uint32_t sector,
+                             bool& gone) {
+    const int64_t index = window_index(file, sector_offset(sector), window_size);
+    gone = index < 0;
+    if (gone || !inside(window_size, static_cast<uint64_t>(index), kSector)) return nullptr;
+    return window + index;
+}
+
+// Reads the DIFAT sector that lists the last FAT sectors into walk.at.
+void read_last_difat(const uint8_t* difat, OleWalk& walk) {
+    const uint32_t entry = (walk.fat_count - 1 - kHeaderDifatEntries) % kDifatEntriesPerSector;
+    for (uint32_t i = 0; i < kKnownFatSectors; ++i)
+        walk.at[i] = i <= entry ? le32(difat + 4 * (entry - i)) : kFreeSector;
+    walk.difat_next = kFreeSector;
+}
+
+// The last entry in use of a FAT sector (-1 when all are free); -2 when an
+// entry links outside the FAT.
+int64_t last_used_entry(const uint8_t* fat, uint32_t fat_count) {
+    const uint64_t entries = uint64_t{fat_count} * kEntriesPerSector;
+    int64_t last = -1;
+    for (uint32_t e = 0; e < kEntriesPerSector; ++e) {
+        const uint32_t v = le32(fat + 4 * e);
+        if (v == kFreeSector) continue;
+        if (v < kFirstMarker && v >= entries) return -2;
+        last = e;
+    }
+    return last;
+}
+
+int data_ole(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    OleWalk walk = load_walk(file);
+    for (;;) {
+        bool gone = false;
+        if (walk.difat_next != kFreeSector) {
+            if (walk.difat_next >= kFirstMarker) return give_up(file);
+            const uint8_t* difat = window_sector(window, window_size, file, walk.difat_next, gone);
+            if (difat == nullptr) {
+                if (gone) return give_up(file);
+                break;
+            }
+            if (walk.difat_skip == 0) {
+                read_last_difat(difat, walk);
+            } else {
+                --walk.difat_skip;
+                walk.difat_next = le32(difat + kSector - 4);
+            }
+            continue;
+        }
+        const uint32_t sector = walk.at[0];
+        if (sector >= kFirstMarker) return give_up(file);
+        const uint8_t* fat = window_sector(window, window_size, file, sector, gone);
+        if (fat == nullptr) {
+            if (gone) return give_up(file);
+            break;
+        }
+        const int64_t last = last_used_entry(fat, walk.fat_count);
+        if (last == -2) return give_up(file);
+        if (last == -1) {
+            // All free: the highest sector in use is listed by an earlier FAT sector.
+            if (walk.fat_index == 0) return give_up(file);
+            --walk.fat_index;
+            std::copy(walk.at + 1, walk.at + kKnownFatSectors, walk.at);
+            walk.at[kKnownFatSectors - 1] = kFreeSector;
+            continue;
+        }
+        const uint64_t highest = uint64_t{walk.fat_index} * kEntriesPerSector + static_cast<uint64_t>(last);
+        // A FAT sector is itself in use, and marked so when it lists itself.
+        if (highest < sector) return give_up(file);
+        if (sector / kEntriesPerSector == walk.fat_index && le32(fat + 4 * (sector % kEntriesPerSector)) != kFatSector)
+            return give_up(file);
+        return end_at(window, window_size, file, sector_offset(static_cast<uint32_t>(highest + 1)));
+    }
+    store_walk(file, walk);
+    return 1;
+}
+
+// Starts the FAT walk from the header: the last FAT sectors from the header's
+// DIFAT, or the DIFAT chain to follow to them.
+void start_ole_walk(const uint8_t* block, CarveFile* found) {
+    OleWalk walk;
+    walk.fat_count = le32(block + 44);
+    walk.fat_index = walk.fat_count - 1;
+    walk.difat_next = kFreeSector;
+    walk.difat_skip = 0;
+    for (uint32_t i = 0; i < kKnownFatSectors; ++i) walk.at[i] = kFreeSector;
+    if (walk.fat_count > kHeaderDifatEntries) {
+        walk.difat_next = le32(block + 68);
+        walk.difat_skip = (walk.fat_count - 1 - kHeaderDifatEntries) / kDifatEntriesPerSector;
+    } else {
+        for (uint32_t i = 0; i < kKnownFatSectors && i < walk.fat_count; ++i)
+            walk.at[i] = le32(block + 76 + 4 * (walk.fat_index - i));
+    }
+    store_walk(found, walk);
+    found->data_test = data_ole;
+    // The least the document reaches: its FAT and DIFAT sectors.
+    uint64_t least = walk.difat_next < kFirstMarker ? sector_offset(walk.difat_next) + kSector : 0;
+    for (uint32_t k = 0; k < kHeaderDifatEntries && k < walk.fat_count; ++k) {
+        const uint32_t fat = le32(block + 76 + 4 * k);
+        if (fat < kFirstMarker) least = std::max(least, sector_offset(fat) + kSector);
+    }
+    found->declared_size = least;
 }
 
 }  // namespace
@@ -278,9 +429,13 @@ int header_doc(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
         }
     }
     found->extension = extension;
-    if (const uint64_t size = ole_size(block, read_size); size != 0) {
-        found->declared_size = size;
-        found->data_test = size_by_declared;
+    if (ole_fat_readable(block, read_size)) {
+        if (const uint64_t size = ole_size(block, read_size); size != 0) {
+            found->declared_size = size;
+            found->data_test = size_by_declared;
+        }
+    } else {
+        start_ole_walk(block, found);
     }
     return 1;
 }

@@ -300,21 +300,50 @@ int header_flp(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_sized(found, "flp", uint64_t{le32(block + 18)} + 22);
 }
 
-// Icon with one image: a plausible directory entry whose image (BMP info
-// header or PNG) starts right after the directory.
-int header_ico(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 26) return 0;
-    const uint8_t width = block[6], height = block[7], colours = block[8];
-    if (width != height || (width != 0 && width < 16)) return 0;
-    if (block[9] != 0 || (colours != 0 && colours != 2 && colours != 4 && colours != 16)) return 0;
-    const uint16_t planes = le16(block + 10), bits = le16(block + 12);
-    if (planes > 1) return 0;
-    if (bits != 0 && bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return 0;
-    const uint32_t size = le32(block + 14), offset = le32(block + 18);
-    if (offset != 22 || size < 40) return 0;
+// Icons and cursors: a directory of 16-byte entries, then the images (BMP
+// info header or PNG). Every entry must be plausible and the first image must
+// start right after the directory; the file ends after the image that
+// reaches furthest.
+namespace {
+
+// An entry: width and height (0 = 256), palette size, zero, then planes and
+// bit count (icons) or the hot spot, which lies inside the image (cursors).
+bool ico_entry_plausible(const uint8_t* entry, bool cursor) {
+    const uint32_t width = entry[0] == 0 ? 256 : entry[0], height = entry[1] == 0 ? 256 : entry[1];
+    const uint8_t colours = entry[2];
+    if (entry[3] != 0 || (colours != 0 && colours != 2 && colours != 4 && colours != 16)) return false;
+    const uint16_t planes = le16(entry + 4), bits = le16(entry + 6);
+    if (cursor) return planes < width && bits < height;
+    if (planes > 1) return false;
+    return bits == 0 || bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+bool ico_image_starts(const uint8_t* block, uint32_t read_size, uint32_t offset) {
     static const uint8_t info[4] = {40, 0, 0, 0}, png[4] = {0x89, 'P', 'N', 'G'};
-    if (std::memcmp(block + 22, info, 4) != 0 && std::memcmp(block + 22, png, 4) != 0) return 0;
-    return accept_sized(found, "ico", uint64_t{offset} + size);
+    if (!inside(read_size, offset, 4)) return true;  // beyond the look-ahead: cannot be checked
+    return std::memcmp(block + offset, info, 4) == 0 || std::memcmp(block + offset, png, 4) == 0;
+}
+
+}  // namespace
+
+int header_ico(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    constexpr uint32_t kMaxImages = 64;
+    if (read_size < 6) return 0;
+    const bool cursor = block[2] == 2;
+    const uint32_t count = le16(block + 4);
+    const uint32_t directory_end = 6 + 16 * count;
+    if (count == 0 || count > kMaxImages || read_size < directory_end) return 0;
+    uint64_t first = UINT64_MAX, end = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t* entry = block + 6 + 16 * k;
+        const uint32_t size = le32(entry + 8), offset = le32(entry + 12);
+        if (!ico_entry_plausible(entry, cursor) || size < 40 || offset < directory_end) return 0;
+        if (!ico_image_starts(block, read_size, offset)) return 0;
+        first = std::min<uint64_t>(first, offset);
+        end = std::max(end, uint64_t{offset} + size);
+    }
+    if (first != directory_end) return 0;
+    return accept_sized(found, cursor ? "cur" : "ico", end);
 }
 
 // ISO 9660: primary volume descriptor at 32768; volume size in blocks and

@@ -261,8 +261,51 @@ int header_orf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_default(found);
 }
 
+// ---- PCX ---------------------------------------------------------------------
+// A 128-byte header, the run-length coded rows (a byte of 0xC0 + n repeats the
+// next byte n times, any other byte stands for itself) and, for 256-colour
+// version 5 images, 0x0C and a palette of 768 bytes.
+
+namespace {
+
+constexpr uint32_t kPcxHeader = 128;
+constexpr uint32_t kPcxPalette = 1 + 768;
+
+// state[0]: decoded bytes still to come; state[1]: whether a palette may
+// follow the rows; state[2]: the next coded byte. declared_size is the least
+// the file can still reach (a coded byte pair gives at most 63 bytes), which
+// tells the text kinds that the blocks ahead belong to the picture.
+int data_pcx(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    uint64_t& left = file->state[0];
+    uint64_t& position = file->state[2];
+    while (left != 0) {
+        const int64_t index = window_index(file, position, window_size);
+        if (index < 0 || !inside(window_size, static_cast<uint64_t>(index), 1)) break;
+        const uint8_t code = window[index];
+        uint64_t count = 1, length = 1;
+        if (code >= 0xC0) {
+            if (!inside(window_size, static_cast<uint64_t>(index), 2)) break;  // the value is in the next block
+            count = code & 0x3F;
+            length = 2;
+        }
+        position += length;
+        left -= std::min(left, count);
+    }
+    file->declared_size = position + (left + 62) / 63;
+    if (left != 0) return 1;
+    const uint64_t end = position;
+    if (file->state[1] != 0) {
+        const int64_t index = window_index(file, end, window_size);
+        if (index < 0 || !inside(window_size, static_cast<uint64_t>(index), 1)) return 1;
+        if (window[index] == 0x0C) return end_at(window, window_size, file, end + kPcxPalette);
+    }
+    return end_at(window, window_size, file, end);
+}
+
+}  // namespace
+
 // PCX: version, RLE encoding, bits per pixel, planes, an ordered window and
-// a line length that holds a row.
+// a line length that holds a row; the rows are then decoded to their end.
 int header_pcx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     if (read_size < 128) return 0;
     const uint8_t version = block[1], bits = block[3], planes = block[65];
@@ -275,7 +318,13 @@ int header_pcx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     if (width > 16384 || uint32_t{ymax} - ymin + 1 > 16384) return 0;
     const uint32_t line = le16(block + 66);
     if (line == 0 || line < (width * bits + 7) / 8 || line > (width * bits + 7) / 8 + 64) return 0;
-    return accept_default(found);
+    found->extension = "pcx";
+    found->state[0] = uint64_t{line} * planes * (uint32_t{ymax} - ymin + 1);
+    found->state[1] = version == 5 && bits == 8 && planes == 1;
+    found->state[2] = kPcxHeader;
+    found->declared_size = kPcxHeader + (found->state[0] + 62) / 63;
+    found->data_test = &data_pcx;
+    return 1;
 }
 
 // Windows registry hive (regf: major version 1, small minor and file type)
@@ -319,19 +368,14 @@ int header_sav(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_default(found);
 }
 
+namespace {
+
 // TIFF and the raw formats built on it. Canon CR2 is told by its "CR"
 // marker; other raw formats by the maker named in the first IFD.
-int header_tif(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 12) return 0;
-    const bool big = block[0] == 'M';
-    if (!tiff_ifd_plausible(block, read_size, big)) return 0;
-    found->extension = "tif";
-    if (!big && block[8] == 'C' && block[9] == 'R' && block[10] == 2) {
-        found->extension = "cr2";
-        return 1;
-    }
+const char* tif_extension(const uint8_t* block, uint32_t read_size, bool big) {
+    if (!big && block[8] == 'C' && block[9] == 'R' && block[10] == 2) return "cr2";
     const uint32_t ifd = big ? be32(block + 4) : le32(block + 4);
-    if (!inside(read_size, ifd, 2)) return 1;
+    if (!inside(read_size, ifd, 2)) return "tif";
     const uint32_t entries = big ? be16(block + ifd) : le16(block + ifd);
     for (uint32_t e = 0; e < entries; ++e) {
         const uint64_t entry = uint64_t{ifd} + 2 + 12 * e;
@@ -343,17 +387,28 @@ int header_tif(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
         const uint64_t value = count <= 4 ? entry + 8 : (big ? be32(block + entry + 8) : le32(block + entry + 8));
         if (count < 4 || !inside(read_size, value, count)) break;
         const char* make = reinterpret_cast<const char*>(block + value);
-        if (std::strncmp(make, "NIKON", 5) == 0)
-            found->extension = "nef";
-        else if (std::strncmp(make, "PENTAX", 6) == 0 || std::strncmp(make, "Asahi", 5) == 0)
-            found->extension = "pef";
-        else if (std::strncmp(make, "Kodak", 5) == 0 || std::strncmp(make, "KODAK", 5) == 0 ||
-                 std::strncmp(make, "EASTMAN KODAK", 13) == 0)
-            found->extension = "dcr";
-        else if (std::strncmp(make, "SONY", 4) == 0)
-            found->extension = "sr2";
+        if (std::strncmp(make, "NIKON", 5) == 0) return "nef";
+        if (std::strncmp(make, "PENTAX", 6) == 0 || std::strncmp(make, "Asahi", 5) == 0) return "pef";
+        if (std::strncmp(make, "Kodak", 5) == 0 || std::strncmp(make, "KODAK", 5) == 0 ||
+            std::strncmp(make, "EASTMAN KODAK", 13) == 0)
+            return "dcr";
+        if (std::strncmp(make, "SONY", 4) == 0) return "sr2";
         break;
     }
+    return "tif";
+}
+
+}  // namespace
+
+// TIFF: a plausible first IFD; plain TIFF files get the end their
+// directories give (the raw formats may keep data behind pointers of their
+// maker's own, so they keep running to the next header).
+int header_tif(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
+    if (read_size < 12) return 0;
+    const bool big = block[0] == 'M';
+    if (!tiff_ifd_plausible(block, read_size, big)) return 0;
+    found->extension = tif_extension(block, read_size, big);
+    if (std::strcmp(found->extension, "tif") == 0) start_tiff_walk(block, read_size, big, found);
     return 1;
 }
 
