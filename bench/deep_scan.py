@@ -10,7 +10,8 @@ stretches of random data and zeros, then measures in one run:
   - `fennick-cli scan --deep --json` of it (every default kind enabled):
     wall time, throughput and peak memory, and the number of files carved;
     the reading rate leaves out the program's start-up (loading the engine
-    and its plug-ins), measured by the same scan of a 1 MiB image,
+    and its plug-ins), measured by the same scan of a 1 MiB image; each
+    figure is the best of three runs taken in turns,
   - the same deep scan of an image of half the size, to show how peak memory
     grows with the image,
 and prints the ratios. Nothing here is asserted; it is read by people.
@@ -92,13 +93,20 @@ def main():
         build_image(image, size_mib, samples, 1)
         build_image(half, size_mib // 2, samples, 2)
         run_measured(["cat", image], work, keep_output=False)  # into the page cache
-        cat_seconds, _, _ = run_measured(["cat", image], work, keep_output=False)
-        scan_seconds, scan_kib, lines = deep_scan(image, work)
-        half_seconds, half_kib, half_lines = deep_scan(half, work)
         startup = os.path.join(work, "startup.img")
         with open(image, "rb") as source, open(startup, "wb") as small:
             small.write(source.read(1 << 20))
-        startup_seconds = min(deep_scan(startup, work)[0] for _ in range(3))
+        # Each figure is the best of three, taken in turns, so that a busy
+        # moment of the machine does not decide the ratio.
+        cat_runs, scan_runs, startup_runs = [], [], []
+        for _ in range(3):
+            cat_runs.append(run_measured(["cat", image], work, keep_output=False)[0])
+            scan_runs.append(deep_scan(image, work))
+            startup_runs.append(deep_scan(startup, work)[0])
+        cat_seconds = min(cat_runs)
+        scan_seconds, scan_kib, lines = min(scan_runs)
+        startup_seconds = min(startup_runs)
+        half_seconds, half_kib, half_lines = deep_scan(half, work)
         reading_seconds = max(scan_seconds - startup_seconds, 1e-6)
         mib = os.path.getsize(image) / 2**20
         print(f"image: {mib:.0f} MiB of real files, random data and zeros")

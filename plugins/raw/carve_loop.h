@@ -50,8 +50,6 @@ struct LoopOutcome {
     uint64_t dropped = 0;  // ended below their kind's minimum size
 };
 
-// Bytes of one device read.
-inline constexpr size_t kReadChunk = 0x80000;
 // Header tests always see at least this much behind a block start.
 inline constexpr uint32_t kMinimumReadSize = 65536;
 // A file that would need more pieces than this is ended before the next one.
