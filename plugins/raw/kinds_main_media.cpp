@@ -269,8 +269,16 @@ int data_mov(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     }
 }
 
-// The extension an ftyp brand area gives.
+// The extension by the file type box's brands: the major brand first (at
+// the start), then the compatible ones.
 const char* brand_extension(const uint8_t* brands, size_t size) {
+    if (size >= 4) {
+        if (std::memcmp(brands, "3gp", 3) == 0) return "3gp";
+        if (std::memcmp(brands, "3g2", 3) == 0) return "3g2";
+        if (std::memcmp(brands, "M4A ", 4) == 0 || std::memcmp(brands, "M4B ", 4) == 0) return "m4a";
+        if (std::memcmp(brands, "M4V ", 4) == 0) return "m4v";
+        if (std::memcmp(brands, "qt  ", 4) == 0) return "mov";
+    }
     for (const char* b : {"isom", "mp41", "mp42", "mmp4", "M4A", "M4B", "M4P"})
         if (find_text(brands, size, b) != nullptr) return "mp4";
     if (find_text(brands, size, "3gp") != nullptr) return "3gp";

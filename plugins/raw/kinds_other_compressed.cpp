@@ -361,7 +361,9 @@ int header_ar(const uint8_t* block, uint32_t read_size, int, const CarveFile*, C
     if (!inside(read_size, kArMagic, kArHeader) || !ar_member(block + kArMagic, &size)) return accept_default(found);
     ar_expect_header(found, kArMagic);
     found->data_test = &data_ar;
-    return accept_default(found);
+    // A Debian package opens with its format member.
+    found->extension = std::memcmp(block + kArMagic, "debian-binary   ", 16) == 0 ? "deb" : "a";
+    return 1;
 }
 
 }  // namespace carve

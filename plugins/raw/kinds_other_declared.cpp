@@ -213,6 +213,57 @@ int header_djv(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
 
 // DPX: magic in the file's byte order, image offset at 4, version text at 8,
 // total file size at 16.
+namespace {
+
+// Components per pixel of a DPX image element by its descriptor; 0 when the
+// layout is not one of the common ones.
+uint32_t dpx_components(uint8_t descriptor) {
+    if (descriptor >= 1 && descriptor <= 8) return 1;
+    switch (descriptor) {
+        case 50: return 3;             // RGB
+        case 51: case 52: return 4;    // RGBA, ABGR
+        case 100: return 2;            // CbYCrY 4:2:2
+        case 102: return 3;            // CbYCr 4:4:4
+        case 103: return 4;            // CbYCrA
+        default: return 0;
+    }
+}
+
+// The end of the furthest image element's data as its layout gives it (8,
+// 16 or 12 bits a component unpacked, 10 bits three to a 32-bit word);
+// 0 when an element's layout is not known. Some writers put a wrong total
+// size into the header, the data is where the elements say.
+uint64_t dpx_data_end(const uint8_t* block, uint32_t read_size, bool big) {
+    if (read_size < 780 + 8 * 72) return 0;
+    auto u16 = [&](size_t at) -> uint32_t { return big ? be16(block + at) : le16(block + at); };
+    auto u32 = [&](size_t at) -> uint64_t { return big ? be32(block + at) : le32(block + at); };
+    const uint32_t elements = u16(770);
+    const uint64_t width = u32(772), lines = u32(776);
+    if (elements == 0 || elements > 8 || width == 0 || lines == 0 || width > 65536 || lines > 65536) return 0;
+    uint64_t end = 0;
+    for (uint32_t e = 0; e < elements; ++e) {
+        const size_t at = 780 + 72 * e;
+        const uint32_t components = dpx_components(block[at + 20]);
+        const uint8_t bits = block[at + 23];
+        const uint32_t packing = u16(at + 24), encoding = u16(at + 26);
+        const uint64_t offset = u32(at + 28);
+        if (components == 0 || encoding != 0 || offset < 768) return 0;
+        const uint64_t values = width * components;
+        uint64_t line_bytes;
+        if (bits == 8 || bits == 16 || (bits == 12 && packing != 0)) {
+            line_bytes = values * (bits == 8 ? 1 : 2);
+        } else if (bits == 10 && packing != 0) {
+            line_bytes = (values + 2) / 3 * 4;
+        } else {
+            return 0;
+        }
+        end = std::max(end, offset + line_bytes * lines);
+    }
+    return end;
+}
+
+}  // namespace
+
 int header_dpx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     if (read_size < 20) return 0;
     const bool big = block[0] == 'S';
@@ -220,7 +271,8 @@ int header_dpx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     const uint32_t size = big ? be32(block + 16) : le32(block + 16);
     if (block[8] != 'V' && block[8] != 'v') return 0;
     if (offset < 768 || size < offset) return 0;
-    return accept_sized(found, "dpx", size);
+    // The file reaches at least as far as its image data.
+    return accept_sized(found, "dpx", std::max<uint64_t>(size, dpx_data_end(block, read_size, big)));
 }
 
 // ---- FCS 3.0 ---------------------------------------------------------------

@@ -2,7 +2,8 @@
 knows (made by sqlite3, gcc, gzip, bzip2, ffmpeg, sox, ImageMagick,
 genisoimage, gsf, python3 and others; see mixed_files.py), laid on a raw
 image between gaps of random bytes and zeros: each must come back
-byte-exact, once, and nothing else may come back, not even from files of
+byte-exact, once (files of the few kinds whose end is not known may carry
+trailing bytes), and nothing else may come back, not even from files of
 kinds the carver does not know. Damaged copies must not stop the scan or
 give files that run past the image.
 
@@ -59,6 +60,10 @@ class DeepKinds(unittest.TestCase):
             if not sample.carvable:
                 continue
             with self.subTest(sample=sample.name):
+                if not sample.exact:
+                    # A kind whose end is not known runs on behind the file.
+                    self.assertIn(verdicts[sample.name], ("exact", "long"))
+                    continue
                 self.assertEqual(verdicts[sample.name], "exact")
                 copies = [p for p, data in outputs.items() if data == sample.data]
                 # Files stored inside others (a PNG in a stored ZIP, a JPEG

@@ -2,9 +2,10 @@
 benches and tests.
 
 make_files(work, copies) returns a list of Sample(name, data, extension,
-carvable): `extension` is the one the carver should give, `carvable` is False
-for files of kinds the carver does not know (xz, zstd, lz4): those must come
-back as nothing at all, not as pieces. Each maker gets a copy number and
+carvable, exact): `extension` is the one the carver should give, `carvable`
+is False for files of kinds the carver does not know (xz, zstd, lz4): those
+must come back as nothing at all, not as pieces; `exact` is False for kinds
+whose end the carver does not know (they may come back with trailing bytes). Each maker gets a copy number and
 makes a different file for each (sizes, contents and seeds vary), so that no
 two samples are equal.
 """
@@ -16,8 +17,9 @@ import subprocess
 import zipfile
 import zlib
 
-Sample = collections.namedtuple("Sample", "name data extension carvable")
+Sample = collections.namedtuple("Sample", "name data extension carvable exact")
 
+FONTS = "/usr/share/fonts/truetype/dejavu"
 WORDS = ("recovery disk folder photo holiday letter invoice garden river mountain report budget meeting "
          "summer winter friend family station music number table window orange paper").split()
 
@@ -103,10 +105,11 @@ def _pcap(rng, packets):
 
 def make_files(work, copies=6, seed=7):
     rng = random.Random(seed)
-    made = []  # (file name in work, extension given by the carver, carvable)
+    made = []  # (file name in work, extension given by the carver, carvable, exact)
+    fonts = sorted(f for f in os.listdir(FONTS) if f.endswith(".ttf")) if os.path.isdir(FONTS) else []
 
-    def add(name, extension, carvable=True):
-        made.append((name, extension, carvable))
+    def add(name, extension, carvable=True, exact=True):
+        made.append((name, extension, carvable, exact))
 
     def write(name, data):
         with open(os.path.join(work, name), "wb" if isinstance(data, bytes) else "w") as f:
@@ -217,16 +220,55 @@ def make_files(work, copies=6, seed=7):
             docx.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
             docx.writestr("word/document.xml", "<w:document>" + _prose(rng, 30) + "</w:document>")
         add(f"report{i}.docx", "docx")
+        _ffmpeg(work, f"clip{i}.m2ts", *_video_source(i), "-c:v", "mpeg2video", "-f", "mpegts",
+                "-mpegts_m2ts_mode", "1")
+        add(f"clip{i}.m2ts", "m2ts")
+        _ffmpeg(work, f"clip{i}.webm", *_video_source(i), "-c:v", "libvpx", "-f", "webm")
+        add(f"clip{i}.webm", "webm")
+        _ffmpeg(work, f"clip{i}.3gp", "-f", "lavfi", "-i", f"testsrc=duration={1 + i % 2}:size=176x144:rate=15",
+                "-c:v", "h263", "-f", "3gp")
+        add(f"clip{i}.3gp", "3gp")
+        _ffmpeg(work, f"voice{i}.m4a", *_audio_source(i), "-c:a", "aac")
+        add(f"voice{i}.m4a", "m4a")
+        _ffmpeg(work, f"clip{i}.swf", *_video_source(i), "-c:v", "flv1", "-f", "swf")
+        add(f"clip{i}.swf", "swf")
+        _ffmpeg(work, f"tape{i}.dv", "-f", "lavfi", "-i", f"testsrc=duration={0.2 + 0.04 * i}:size=720x576:rate=25",
+                "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-f", "dv")
+        add(f"tape{i}.dv", "dv")
+        _ffmpeg(work, f"clip{i}.mxf", "-f", "lavfi", "-i", f"testsrc=duration={1 + i % 3}:size=160x120:rate=25",
+                "-c:v", "mpeg2video", "-f", "mxf")
+        add(f"clip{i}.mxf", "mxf", exact=False)
+        _ffmpeg(work, f"clip{i}.rm", "-f", "lavfi", "-i", f"testsrc=duration={1 + i % 3}:size=160x128:rate=15",
+                "-c:v", "rv10", "-f", "rm")
+        add(f"clip{i}.rm", "rm", exact=False)
+        _run(work, "convert", "-size", f"{60 + 7 * i}x40", "plasma:", f"film{i}.dpx")
+        add(f"film{i}.dpx", "dpx")
+        _run(work, "convert", "-size", f"{60 + 7 * i}x40", "plasma:", f"sky{i}.fits")
+        add(f"sky{i}.fits", "fits", exact=False)
+        if i < len(fonts):
+            with open(os.path.join(FONTS, fonts[i]), "rb") as f:
+                write(f"font{i}.ttf", f.read())
+            add(f"font{i}.ttf", "ttf")
+        _run(work, "gcc", "-shared", "-fPIC", "-O1", "-o", f"libhello{i}.so", f"hello{i}.c")
+        add(f"libhello{i}.so", "elf")
+        package = os.path.join(work, f"pkg{i}")
+        os.makedirs(os.path.join(package, "DEBIAN"), exist_ok=True)
+        os.makedirs(os.path.join(package, "usr", "share", "doc"), exist_ok=True)
+        write(f"pkg{i}/DEBIAN/control", f"Package: notes{i}\nVersion: 1.{i}\nArchitecture: all\n"
+              "Maintainer: Someone <someone@example.org>\nDescription: notes\n")
+        write(f"pkg{i}/usr/share/doc/notes.txt", _prose(rng, 50 * (i + 1)))
+        _run(work, "dpkg-deb", "--root-owner-group", "-Zxz", "--build", f"pkg{i}", f"notes{i}.deb")
+        add(f"notes{i}.deb", "deb")
         # Kinds the carver does not know: nothing of them should come back.
         for tool, suffix in (("xz", "xz"), ("zstd", "zst"), ("lz4", "lz4")):
             with open(os.path.join(work, f"tone{i}.wav.{suffix}"), "wb") as f:
                 _run(work, tool, "-c", f"tone{i}.wav", stdout=f)
-            add(f"tone{i}.wav.{suffix}", suffix, carvable=False)
+            add(f"tone{i}.wav.{suffix}", suffix, carvable=False, exact=False)
 
     samples = []
-    for name, extension, carvable in made:
+    for name, extension, carvable, exact in made:
         with open(os.path.join(work, name), "rb") as f:
-            samples.append(Sample(name, f.read(), extension, carvable))
+            samples.append(Sample(name, f.read(), extension, carvable, exact))
     return samples
 
 

@@ -360,6 +360,21 @@ uint64_t build_flv(Bytes& s) {
     return at;
 }
 
+// A DPX file whose header gives a total size too short for its data (as
+// one writer does for 16-bit RGB): the image element decides.
+uint64_t build_dpx_short_size(Bytes& s) {
+    put(s, 0, "SDPX");
+    be32(s, 4, 8192);
+    put(s, 8, "V2.0");
+    be32(s, 16, 8192 + 60 * 40 * 3);
+    be16(s, 770, 1);
+    be32(s, 772, 60);
+    be32(s, 776, 40);
+    put(s, 800, {50, 0, 0, 16, 0, 0, 0, 0});  // RGB, 16 bits, unpacked
+    be32(s, 808, 8192);
+    return 8192 + 60 * 40 * 3 * 2;
+}
+
 struct DeclaredCase {
     const char* kind;
     const char* extension;
@@ -429,6 +444,7 @@ TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
              put(s, 12, "DJVU");
              return 6000;
          }},
+        {"dpx", "dpx", build_dpx_short_size},
         {"dpx", "dpx",
          [](Bytes& s) {
              put(s, 0, "SDPX");

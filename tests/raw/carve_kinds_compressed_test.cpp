@@ -195,7 +195,7 @@ TEST(CarveKindsCompressed, WholeFilesEndAfterTheirLastStreamOrMember) {
             SCOPED_TRACE(std::string(c.name) + " block " + std::to_string(block));
             const auto out = carve_alone(*c.kind, input, block);
             ASSERT_TRUE(out.accepted);
-            EXPECT_EQ(out.extension, c.kind->extension);
+            EXPECT_EQ(out.extension, c.name == std::string("debian package layout") ? "deb" : c.kind->extension);
             EXPECT_TRUE(out.ended_by_test);
             EXPECT_EQ(out.size, c.sample.size());
             EXPECT_EQ(out.file.size, (c.sample.size() + block - 1) / block * block);

@@ -451,7 +451,7 @@ std::vector<Case> accepted_cases() {
         atom(b, "moov", Bytes(300, 0x34));
         b.be32(1).text("mdat").be64(16 + 5000).fill(5000, 0x35);
         atom(b, "free", Bytes(100, 0));
-        cases.push_back({"mp4 M4A + large mdat", header_mov, b.d, "mp4", true});
+        cases.push_back({"mp4 M4A + large mdat", header_mov, b.d, "m4a", true});
     }
     {
         Builder b;
