@@ -99,8 +99,7 @@ int data_mxf(const uint8_t* window, uint32_t window_size, CarveFile* file) {
 // container labels that fits the pack.
 int header_mxf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     if (read_size < 25 + kPartitionPackSize) return 0;
-    if (block[11] != 0x01 || block[12] != 0x01 || block[13] != 0x02 || block[14] < 1 || block[14] > 4 ||
-        block[15] != 0)
+    if (block[11] != 0x01 || block[12] != 0x01 || block[13] != 0x02 || block[14] < 1 || block[14] > 4 || block[15] != 0)
         return 0;
     uint32_t header = 0;
     uint64_t length = 0;
@@ -148,8 +147,7 @@ int rm_chunk(const uint8_t* at, int64_t available, CarveFile* file, uint64_t pos
     if (available < kRmChunkHeader) return 1;
     const uint32_t size = be32(at + 4);
     const bool data = std::memcmp(at, "DATA", 4) == 0;
-    if (!rm_chunk_known(at) || size < (data ? kRmDataHeader : kRmChunkHeader) ||
-        (!data && size > kRmMaxHeaderChunk))
+    if (!rm_chunk_known(at) || size < (data ? kRmDataHeader : kRmChunkHeader) || (!data && size > kRmMaxHeaderChunk))
         return ended(file, position);
     if (!data) {
         file->declared_size = position + size;
@@ -174,7 +172,7 @@ int data_rm(const uint8_t* window, uint32_t window_size, CarveFile* file) {
         const uint8_t* at = window + index;
         if (file->state[0] == 0) {
             const int result = position < file->state[1] ? rm_after_packets(at, available, file, position)
-                                                          : rm_chunk(at, available, file, position);
+                                                         : rm_chunk(at, available, file, position);
             if (result != 0 || file->data_test != &data_rm) return result;
             continue;
         }
@@ -360,7 +358,8 @@ int data_fits(const uint8_t* window, uint32_t window_size, CarveFile* file) {
         const Card result = fits_card(h, card, true);
         uint64_t data = 0;
         if (result == Card::kBad || (result == Card::kEnd && !fits_data_size(h, &data))) return give_up(file);
-        file->declared_size = result == Card::kNext ? position + kFitsCard : round_up(position + kFitsCard) + round_up(data);
+        file->declared_size =
+            result == Card::kNext ? position + kFitsCard : round_up(position + kFitsCard) + round_up(data);
         save(file, h, result == Card::kNext);
     }
 }
