@@ -263,7 +263,7 @@ std::span<const Kind> kind_table() {
                    SIGS(S(2510, "\x46\x43\x21\x44\x45\x46")), ""},
         /* 118 */ {"MYI", "MySQL (myi/frm)", 0, 0, 1, 1, header_myi,
                    SIGS(S(0, "\xFE\xFE\x07\x01"), S(0, "\xFE\x01")), "frm"},
-        /* 119 */ {"mxf", "Material Exchange Format", 0, kMax, 1, 1, header_signature_only,
+        /* 119 */ {"mxf", "Material Exchange Format", 0, kMax, 1, 1, header_mxf,
                    SIGS(S(0, "\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02")), ""},
         /* 120 */ {"nds", "Nintendo DS Game ROM Image", 0, kMax, 1, 1, header_signature_only,
                    SIGS(S(192, "\x24\xFF\xAE\x51\x69\x9A")), ""},
@@ -339,7 +339,7 @@ std::span<const Kind> kind_table() {
                    SIGS(S(0, "\x00\x00\x00\x00\x20\x00\x00\x00\xFF")), ""},
         /* 156 */ {"riff", "RIFF audio/video: wav, cdr, avi", 0, kMax, 1, 1, header_riff,
                    SIGS(S(0, "\x52\x49\x46\x46")), "avi cda cdr cpr wav mid"},
-        /* 157 */ {"rm", "Real Audio", 0, kMax, 1, 1, header_signature_only,
+        /* 157 */ {"rm", "Real Audio", 0, kMax, 1, 1, header_rm,
                    SIGS(S(0, "\x2E\x52\x4D\x46\x00\x00\x00\x12\x00")), ""},
         /* 158 */ {"rns", "Reason Audio File", 0, kMax, 1, 1, header_signature_only,
                    SIGS(S(0, "\x50\x72\x6F\x70\x65\x6C\x6C\x65\x72\x68\x65\x61\x64\x73\x20\x52"

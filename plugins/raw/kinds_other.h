@@ -27,6 +27,10 @@ HeaderTest header_ape, header_asf, header_au, header_bkf, header_blend, header_b
     header_pcap, header_pcx, header_pyc, header_reg, header_res, header_rpm, header_rw2, header_sav, header_sqlite,
     header_tif, header_vmdk, header_wdp, header_wks, header_wmf;
 
+// Kinds walked item by item (kinds_item_walks.cpp): MXF KLV items,
+// RealMedia chunks, FITS header and data units.
+HeaderTest header_mxf, header_rm;
+
 // Gives a TIFF file (byte order `big`) the end its directories prove
 // (kinds_tiff_walk.cpp); leaves `found` as it is when they do not.
 void start_tiff_walk(const uint8_t* block, uint32_t read_size, bool big, CarveFile* found);

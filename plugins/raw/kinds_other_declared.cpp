@@ -337,14 +337,6 @@ int header_fcs(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return 1;
 }
 
-// FITS: a SIMPLE card with the logical value T in column 30, BITPIX next.
-// The size depends on every HDU's keywords, so there is no size rule.
-int header_fits(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 89) return 0;
-    if (block[29] != 'T' || std::memcmp(block + 80, "BITPIX  =", 9) != 0) return 0;
-    return accept_default(found);
-}
-
 // FL Studio project: "FLhd" chunk of 6 bytes, then "FLdt" with its length.
 int header_flp(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     if (read_size < 22) return 0;

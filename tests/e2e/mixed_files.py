@@ -237,14 +237,14 @@ def make_files(work, copies=6, seed=7):
         add(f"tape{i}.dv", "dv")
         _ffmpeg(work, f"clip{i}.mxf", "-f", "lavfi", "-i", f"testsrc=duration={1 + i % 3}:size=160x120:rate=25",
                 "-c:v", "mpeg2video", "-f", "mxf")
-        add(f"clip{i}.mxf", "mxf", exact=False)
+        add(f"clip{i}.mxf", "mxf")
         _ffmpeg(work, f"clip{i}.rm", "-f", "lavfi", "-i", f"testsrc=duration={1 + i % 3}:size=160x128:rate=15",
                 "-c:v", "rv10", "-f", "rm")
-        add(f"clip{i}.rm", "rm", exact=False)
+        add(f"clip{i}.rm", "rm")
         _run(work, "convert", "-size", f"{60 + 7 * i}x40", "plasma:", f"film{i}.dpx")
         add(f"film{i}.dpx", "dpx")
         _run(work, "convert", "-size", f"{60 + 7 * i}x40", "plasma:", f"sky{i}.fits")
-        add(f"sky{i}.fits", "fits", exact=False)
+        add(f"sky{i}.fits", "fits")
         if i < len(fonts):
             with open(os.path.join(FONTS, fonts[i]), "rb") as f:
                 write(f"font{i}.ttf", f.read())
