@@ -29,7 +29,8 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     // Reads up to `length` bytes at `offset`; returns the bytes read (fewer
-    // at the end of the device). The loop fills the rest with zeros.
+    // at the end of the device). The loop fills the rest with zeros. Calls
+    // come from the loop's reader threads, one at a time.
     virtual size_t read(uint64_t offset, uint8_t* buffer, size_t length) = 0;
 };
 

@@ -131,6 +131,9 @@ void SlabReader::produce() {
 // reader is asked to quit.
 bool SlabReader::fill(Slab& slab, const Plan& plan) {
     const auto read_zero_filled = [this](uint64_t offset, uint8_t* into, size_t length) {
+        // The device's reads do not overlap: its record and cache are not
+        // shared between threads.
+        std::lock_guard lock(read_mutex_);
         const size_t got = source_.read(offset, into, length);
         if (got < length) std::memset(into + got, 0, length - got);
         return got == length;

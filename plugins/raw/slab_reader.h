@@ -74,6 +74,7 @@ private:
     ByteSource& source_;
 
     std::vector<std::unique_ptr<Slab>> slabs_;
+    std::mutex read_mutex_;  // one read from the source at a time
     std::mutex mutex_;
     std::condition_variable slab_free_;   // readers wait for a slab to fill
     std::condition_variable slab_ready_;  // the loop waits for the next slab
