@@ -11,9 +11,3 @@ int size_by_declared(const uint8_t*, uint32_t window_size, CarveFile* file) {
 }
 
 }  // namespace carve
-
-namespace carve {
-
-HeaderPrecheck* precheck_of(HeaderTest* test) { return test == &header_txt ? &text_may_start : nullptr; }
-
-}  // namespace carve

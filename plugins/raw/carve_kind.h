@@ -50,11 +50,6 @@ struct CarveFile;
 using HeaderTest = int(const uint8_t* block, uint32_t read_size, int safe, const CarveFile* current, CarveFile* found);
 using DataTest = int(const uint8_t* window, uint32_t window_size, CarveFile* file);
 using FinalTest = void(CarveFile* file);
-// A cheap condition that every block a kind's header test accepts meets,
-// for kinds without signature bytes: blocks that fail it need no header
-// test. It reads at most kPrecheckReach bytes (and never past read_size).
-using HeaderPrecheck = bool(const uint8_t* block, uint32_t read_size);
-inline constexpr uint32_t kPrecheckReach = 2048;
 
 // A signature: `length` bytes expected at `offset` of a block start.
 struct SignatureDef {
@@ -174,11 +169,6 @@ inline int accept_default(CarveFile* found) {
     found->extension = found->kind->kind->extension;
     return 1;
 }
-
-// The precheck of a header test without signature bytes, or null.
-HeaderPrecheck* precheck_of(HeaderTest* test);
-// Plain text: the block opens with a run of at least ten characters.
-HeaderPrecheck text_may_start;
 
 // ---- Header tests of the kinds with their own detection --------------------
 // Structure markers and the main kinds (kinds_main*.cpp).

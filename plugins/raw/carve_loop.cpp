@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "slab_reader.h"
-
 namespace carve {
 
 namespace {
@@ -16,9 +14,11 @@ public:
         : ranges_(ranges),
           block_(block_size),
           read_size_(std::max(block_size, kMinimumReadSize)),
+          chunk_(std::max<size_t>(kReadChunk, read_size_)),
           index_(index),
+          source_(source),
           sink_(sink),
-          reader_(ranges, block_, read_size_, index, source) {}
+          buffer_(block_ + chunk_, 0) {}
     ~CarvingLoop() { release_decoder(&file_); }
     CarvingLoop(const CarvingLoop&) = delete;
     CarvingLoop& operator=(const CarvingLoop&) = delete;
@@ -26,8 +26,8 @@ public:
     LoopOutcome run();
 
 private:
-    bool check_in();
-    void step(const Slab& slab, uint32_t index);
+    void fill(uint64_t position);
+    void fill_on(uint64_t position);
     bool search_wanted() const;
     void found_header(const CarveFile& scratch, uint64_t position);
     bool count_block(uint64_t position, uint64_t range_end);
@@ -42,19 +42,41 @@ private:
     std::span<const Range> ranges_;
     const uint32_t block_;
     const uint32_t read_size_;
+    const size_t chunk_;
     const SignatureIndex& index_;
+    ByteSource& source_;
     CarveSink& sink_;
-    SlabReader reader_;
-    const uint8_t* current_ = nullptr;  // the block at hand, the block before it in front
+    // One block of old data, then the chunk read behind it.
+    std::vector<uint8_t> buffer_;
+    uint8_t* current_ = nullptr;
     CarveFile file_ = {};
     std::vector<Run> runs_;
     LoopOutcome outcome_;
-    // The stop request and the progress go to the sink every few blocks:
-    // both cross into the hub, which costs more than a block's work.
-    static constexpr uint32_t kBlocksPerCheck = 64;
-    uint32_t blocks_since_check_ = kBlocksPerCheck;
-    uint64_t unreported_ = 0;
 };
+
+// Reads the chunk at `position` behind the block searched last (zeros past
+// the end of the device).
+void CarvingLoop::fill(uint64_t position) {
+    if (current_ != nullptr) std::memmove(buffer_.data(), current_, block_);
+    uint8_t* data = buffer_.data() + block_;
+    const size_t got = source_.read(position, data, chunk_);
+    if (got < chunk_) std::memset(data + got, 0, chunk_ - got);
+    current_ = data;
+}
+
+// The chunk goes on at `position`, the block after the current one, whose
+// look-ahead no longer fits: the bytes already read from there move to the
+// front with the current block, and only what follows them is read.
+void CarvingLoop::fill_on(uint64_t position) {
+    const uint8_t* end = buffer_.data() + buffer_.size();
+    const size_t kept = static_cast<size_t>(end - current_) - block_;
+    std::memmove(buffer_.data(), current_, block_ + kept);
+    uint8_t* data = buffer_.data() + block_;
+    const size_t wanted = chunk_ - kept;
+    const size_t got = source_.read(position + kept, data + kept, wanted);
+    if (got < wanted) std::memset(data + kept + got, 0, wanted - got);
+    current_ = data;
+}
 
 bool CarvingLoop::search_wanted() const {
     if (file_.kind == nullptr) return true;
@@ -125,54 +147,67 @@ void CarvingLoop::finish() {
     reset();
 }
 
-// Reports progress and looks at the stop request every few blocks; false
-// when the scan is to stop (the file in progress is dropped).
-bool CarvingLoop::check_in() {
-    if (++blocks_since_check_ < kBlocksPerCheck) return true;
-    blocks_since_check_ = 0;
-    sink_.progress(unreported_);
-    unreported_ = 0;
-    if (!sink_.stop_requested()) return true;
-    outcome_.stopped = true;
-    reset();
-    return false;
-}
-
-// One block: a file may start here (where the reader marked a signature),
-// then the file in progress takes the block.
-void CarvingLoop::step(const Slab& slab, uint32_t index) {
-    const uint64_t position = slab.position + static_cast<uint64_t>(index) * block_;
-    current_ = slab.block(index, block_);
-    CarveFile scratch;
-    if (slab.candidate[index] != 0 && search_wanted() &&
-        index_.lookup(current_, read_size_, &file_, &scratch) != nullptr) {
-        found_header(scratch, position);
-    }
-    if (file_.kind != nullptr && !count_block(position, ranges_[slab.range].end)) {
-        finish();
-    } else if (file_.kind != nullptr) {
-        // count_block has added the block; the data test still sees the
-        // size before it.
-        const int result = file_.data_test ? file_.data_test(current_ - block_, 2 * block_, &file_) : 1;
-        file_.size += block_;
-        file_.size_on_disk += block_;
-        const uint64_t limit = file_.kind->kind->max_size;
-        if (result == 2 || (limit != 0 && file_.size >= limit)) finish();
-    }
-    unreported_ += block_;
-}
-
 LoopOutcome CarvingLoop::run() {
     if (ranges_.empty() || block_ == 0) return outcome_;
-    while (const Slab* slab = reader_.next()) {
-        for (uint32_t index = 0; index < slab->blocks; ++index) {
-            if (!check_in()) return outcome_;
-            step(*slab, index);
+    size_t range = 0;
+    uint64_t position = ranges_[0].start;
+    fill(position);
+    CarveFile scratch = {};
+    // The stop request and the progress go to the sink every few blocks:
+    // both cross into the hub, which costs more than a block's header search.
+    constexpr uint32_t kBlocksPerCheck = 64;
+    uint32_t blocks_since_check = kBlocksPerCheck;
+    uint64_t unreported = 0;
+    for (;;) {
+        if (blocks_since_check == kBlocksPerCheck) {
+            blocks_since_check = 0;
+            sink_.progress(unreported);
+            unreported = 0;
+            if (sink_.stop_requested()) {
+                outcome_.stopped = true;
+                reset();
+                break;
+            }
         }
-        reader_.release(slab);
+        ++blocks_since_check;
+        if (search_wanted() && index_.lookup(current_, read_size_, &file_, &scratch) != nullptr) {
+            found_header(scratch, position);
+        }
+        if (file_.kind != nullptr && !count_block(position, ranges_[range].end)) {
+            finish();
+        } else if (file_.kind != nullptr) {
+            // count_block has added the block; the data test still sees the
+            // size before it.
+            const int result = file_.data_test ? file_.data_test(current_ - block_, 2 * block_, &file_) : 1;
+            file_.size += block_;
+            file_.size_on_disk += block_;
+            const uint64_t limit = file_.kind->kind->max_size;
+            if (result == 2 || (limit != 0 && file_.size >= limit)) finish();
+        }
+        const uint64_t previous = position;
+        bool exhausted = false;
+        if (position + block_ > ranges_[range].end) {
+            exhausted = ++range == ranges_.size();
+            if (!exhausted) position = ranges_[range].start;
+        } else {
+            position += block_;
+        }
+        unreported += block_;
+        if (exhausted) {
+            if (file_.kind != nullptr) finish();
+            sink_.progress(unreported);
+            break;
+        }
+        uint8_t* next = current_ + block_;
+        const uint8_t* end = buffer_.data() + buffer_.size();
+        if (position != previous + block_) {
+            fill(position);
+        } else if (next + read_size_ <= end) {
+            current_ = next;
+        } else {
+            fill_on(position);
+        }
     }
-    if (file_.kind != nullptr) finish();
-    sink_.progress(unreported_);
     return outcome_;
 }
 

@@ -29,8 +29,7 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     // Reads up to `length` bytes at `offset`; returns the bytes read (fewer
-    // at the end of the device). The loop fills the rest with zeros. Calls
-    // come from the loop's reader threads, one at a time.
+    // at the end of the device). The loop fills the rest with zeros.
     virtual size_t read(uint64_t offset, uint8_t* buffer, size_t length) = 0;
 };
 
@@ -51,6 +50,8 @@ struct LoopOutcome {
     uint64_t dropped = 0;  // ended below their kind's minimum size
 };
 
+// Bytes of one device read.
+inline constexpr size_t kReadChunk = 0x80000;
 // Header tests always see at least this much behind a block start.
 inline constexpr uint32_t kMinimumReadSize = 65536;
 // A file that would need more pieces than this is ended before the next one.

@@ -565,17 +565,12 @@ int header_text_signature(const uint8_t* block, uint32_t read_size, int, const C
     return 1;
 }
 
-bool text_may_start(const uint8_t* block, uint32_t read_size) {
-    // Most binary blocks (and every zero block) fail on the first byte.
-    if (read_size == 0 || kText.strict[block[0]] == 0) return false;
-    return text_run(block, std::min<size_t>(read_size, kPrecheckReach)).chars >= 10;
-}
-
 int header_txt(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
-    if (!text_may_start(block, read_size)) return 0;
-    const size_t scan = std::min<size_t>(read_size, kPrecheckReach);
+    // Most binary blocks (and every zero block) fail on the first byte.
+    if (read_size == 0 || kText.strict[block[0]] == 0) return 0;
+    const size_t scan = std::min<size_t>(read_size, 2048);
     const Run run = text_run(block, scan);
-    if (!blank_in(block, run.bytes)) return 0;
+    if (run.chars < 10 || !blank_in(block, run.bytes)) return 0;
     if (text_in_progress(current) || inside_current(current)) return 0;
     const uint8_t* p = block;
     const size_t n = run.bytes;

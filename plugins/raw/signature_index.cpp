@@ -32,8 +32,7 @@ bool probe_inside(const SignatureGroup& group, const Signature& sig) {
 
 void SignatureIndex::add_signature(uint32_t offset, const uint8_t* bytes, uint32_t length, HeaderTest* test,
                                    const KindStat* kind) {
-    Signature sig{length != 0 ? bytes : nullptr, length, offset, test, kind, length == 0 ? precheck_of(test) : nullptr,
-                  0, 0};
+    Signature sig{length != 0 ? bytes : nullptr, length, offset, test, kind, 0, 0};
     for (uint32_t i = 0; i < std::min<uint32_t>(length, 8); ++i) {
         sig.head |= static_cast<uint64_t>(bytes[i]) << (8 * i);
         sig.head_mask |= uint64_t{0xFF} << (8 * i);
@@ -80,7 +79,6 @@ void SignatureIndex::fill_first_pairs(const SignatureGroup& group) {
 void SignatureIndex::flatten() {
     flat_.clear();
     starts_.clear();
-    probe_reach_ = 0;
     first_pairs_.clear();
     sigs_.clear();
     for (const SignatureGroup& group : groups_) {
@@ -93,23 +91,15 @@ void SignatureIndex::flatten() {
         starts_.push_back(static_cast<uint32_t>(sigs_.size()));
         if (flat_.empty() && group.has_bytes && group.probe == 0) fill_first_pairs(group);
         flat_.push_back(flat);
-        for (const auto& bucket : group.buckets) {
-            for (const Signature& sig : bucket) {
-                const uint32_t reach =
-                    sig.length == 0 ? (sig.precheck ? kPrecheckReach : 0) : sig.offset + std::max<uint32_t>(sig.length, 8);
-                probe_reach_ = std::max(probe_reach_, reach);
-            }
-        }
     }
 }
 
 namespace {
 
-// The signature's bytes match the block (for one without bytes: its
-// precheck passes, or it has none).
+// The signature's bytes match the block (always for one without bytes).
 bool bytes_match(const Signature& sig, const uint8_t* block, uint32_t read_size) {
     if (!inside(read_size, sig.offset, sig.length)) return false;
-    if (sig.length == 0) return sig.precheck == nullptr || sig.precheck(block, read_size);
+    if (sig.length == 0) return true;
     if (inside(read_size, sig.offset, 8)) {
         uint64_t word;
         std::memcpy(&word, block + sig.offset, 8);
@@ -121,8 +111,8 @@ bool bytes_match(const Signature& sig, const uint8_t* block, uint32_t read_size)
 
 }  // namespace
 
-template <typename OnMatch>
-const Signature* SignatureIndex::each_match(const uint8_t* block, uint32_t read_size, OnMatch on_match) const {
+const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current,
+                                        CarveFile* found) const {
     for (const FlatGroup& group : flat_) {
         if (group.has_bytes && group.probe >= read_size) continue;
         if (&group == flat_.data() && !first_pairs_.empty() && read_size >= 2) {
@@ -133,25 +123,17 @@ const Signature* SignatureIndex::each_match(const uint8_t* block, uint32_t read_
         if ((group.used[b / 64] >> (b % 64) & 1) == 0) continue;
         const uint32_t* start = starts_.data() + group.first_start;
         for (uint32_t i = start[b]; i < start[b + 1]; ++i) {
-            if (bytes_match(sigs_[i], block, read_size) && on_match(sigs_[i])) return &sigs_[i];
+            const Signature& sig = sigs_[i];
+            if (!bytes_match(sig, block, read_size)) continue;
+            std::memset(static_cast<void*>(found), 0, sizeof *found);
+            found->kind = sig.kind;
+            if (sig.test(block, read_size, 1, current, found) != 0) {
+                found->kind = sig.kind;
+                return &sig;
+            }
         }
     }
     return nullptr;
-}
-
-bool SignatureIndex::may_match(const uint8_t* block, uint32_t read_size) const {
-    return each_match(block, read_size, [](const Signature&) { return true; }) != nullptr;
-}
-
-const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current,
-                                        CarveFile* found) const {
-    return each_match(block, read_size, [&](const Signature& sig) {
-        std::memset(static_cast<void*>(found), 0, sizeof *found);
-        found->kind = sig.kind;
-        if (sig.test(block, read_size, 1, current, found) == 0) return false;
-        found->kind = sig.kind;
-        return true;
-    });
 }
 
 }  // namespace carve

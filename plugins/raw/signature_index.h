@@ -18,9 +18,6 @@ struct Signature {
     uint32_t offset;       // in the block
     HeaderTest* test;
     const KindStat* kind;
-    // For a signature without bytes: what every block its test accepts
-    // has; null when that is not known (every block is a candidate).
-    HeaderPrecheck* precheck;
     // The first bytes (up to 8) as one little-endian word and the mask of
     // the bytes that count: most blocks are told apart without memcmp.
     uint64_t head;
@@ -48,14 +45,6 @@ public:
     // first signature whose test accepts, with `found` filled; null when none.
     const Signature* lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current, CarveFile* found) const;
 
-    // Whether some signature's bytes (or the precheck of a signature
-    // without bytes) match the block: the blocks where lookup can find a
-    // file start, told without running header tests.
-    bool may_match(const uint8_t* block, uint32_t read_size) const;
-    // One past the furthest block byte that may_match reads (at most the
-    // read size it is given).
-    uint32_t probe_reach() const { return probe_reach_; }
-
     const std::list<SignatureGroup>& groups() const { return groups_; }
     size_t pending_count() const { return pending_.size(); }
 
@@ -73,16 +62,11 @@ private:
     };
     void flatten();
     void fill_first_pairs(const SignatureGroup& group);
-    // Calls on_match for each signature whose bytes match, in look-up
-    // order, until it returns true; returns that signature or null.
-    template <typename OnMatch>
-    const Signature* each_match(const uint8_t* block, uint32_t read_size, OnMatch on_match) const;
 
     std::vector<Signature> pending_;
     std::list<SignatureGroup> groups_;
     std::vector<FlatGroup> flat_;
     std::vector<uint32_t> starts_;  // 257 entries per group
-    uint32_t probe_reach_ = 0;
     // For the first group when it probes offset 0: bit (b0 << 8 | b1) is set
     // when a signature of the group may match a block opening with bytes
     // b0 b1. Most blocks are told apart by it alone.
