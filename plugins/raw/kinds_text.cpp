@@ -171,8 +171,11 @@ bool header_field(const uint8_t* p, size_t n) {
 // ---- The files in progress that a new text start may not cut ------------------------
 
 bool text_in_progress(const CarveFile* current) {
-    return is_kind(current, "txt") || is_kind(current, "tx?") || is_kind(current, "ps") || is_kind(current, "dxf") ||
-           is_kind(current, "win");
+    if (current == nullptr || current->kind == nullptr) return false;
+    // By header test: this runs at almost every block.
+    const HeaderTest* test = current->kind->kind->header_test;
+    return test == &header_txt || test == &header_text_signature || test == &header_ps || test == &header_dxf ||
+           test == &header_win;
 }
 
 // Files that carry text and metadata packets inside their own data.
@@ -568,10 +571,10 @@ int header_text_signature(const uint8_t* block, uint32_t read_size, int, const C
 int header_txt(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     // Most binary blocks (and every zero block) fail on the first byte.
     if (read_size == 0 || kText.strict[block[0]] == 0) return 0;
+    if (text_in_progress(current) || inside_current(current)) return 0;
     const size_t scan = std::min<size_t>(read_size, 2048);
     const Run run = text_run(block, scan);
     if (run.chars < 10 || !blank_in(block, run.bytes)) return 0;
-    if (text_in_progress(current) || inside_current(current)) return 0;
     const uint8_t* p = block;
     const size_t n = run.bytes;
 
