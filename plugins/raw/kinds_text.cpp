@@ -172,10 +172,11 @@ bool header_field(const uint8_t* p, size_t n) {
 
 bool text_in_progress(const CarveFile* current) {
     if (current == nullptr || current->kind == nullptr) return false;
-    // By header test: this runs at almost every block.
-    const HeaderTest* test = current->kind->kind->header_test;
-    return test == &header_txt || test == &header_text_signature || test == &header_ps || test == &header_dxf ||
-           test == &header_win;
+    // This runs at almost every block: most kinds differ at the first letter.
+    const char* extension = current->kind->kind->extension;
+    if (std::strchr("tpdw", extension[0]) == nullptr || extension[0] == '\0') return false;
+    return is_kind(current, "txt") || is_kind(current, "tx?") || is_kind(current, "ps") || is_kind(current, "dxf") ||
+           is_kind(current, "win");
 }
 
 // Files that carry text and metadata packets inside their own data.
