@@ -57,7 +57,7 @@ def make_samples(work):
         "letter.txt": ("txt", True), "archive.zip": ("zip", True), "packed.7z": ("7z", True),
         "bundle.tar": ("tar", True), "report.docx": ("docx", True),
         "contacts.sqlite": ("sqlite", True), "beep.au": ("au", True), "hello": ("elf", True),
-        "letter.gz": ("gz", False),
+        "letter.gz": ("gz", True),
     }
     samples = {}
     for name, (extension, exact) in expected.items():
