@@ -11,7 +11,9 @@ and prints the shares against the goals (at least 95% byte-exact, junk under
 5% of the outputs). Files of kinds the carver does not know (xz, zstd, lz4)
 are laid too: nothing should come back of them. Nothing is asserted.
 
-Usage: bench/deep_quality.py [COPIES] [--keep]
+Usage: bench/deep_quality.py [COPIES] [--size=MiB] [--keep]
+(--size spreads the files over an image of about that size, the gaps between
+them growing to fill it.)
 """
 import collections
 import json
@@ -50,11 +52,14 @@ def carve(image, work):
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     copies = int(args[0]) if args else 8
+    size_mib = next((int(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--size=")), 0)
     work = tempfile.mkdtemp(prefix="fennick-quality-")
     try:
         samples = mixed_files.make_files(work, copies)
         image = os.path.join(work, "mixed.img")
-        offsets = mixed_files.lay_out(image, samples, SECTOR, seed=3)
+        total = sum(len(s.data) for s in samples)
+        gap = max(1, ((size_mib << 20) - total) // max(len(samples), 1) // SECTOR)
+        offsets = mixed_files.lay_out(image, samples, SECTOR, seed=3, gap_sectors=(1, max(64, 2 * gap)))
         outputs, seconds = carve(image, work)
         verdicts, junk = mixed_files.grade(samples, outputs)
 

@@ -831,9 +831,12 @@ namespace {
 
 constexpr uint32_t kPcapRecordHeader = 16;
 
+// A packet has bytes and at most 256 KiB on the wire (the largest snapshot
+// capture tools take); zero slack with a few bytes behind it is no record.
 bool pcap_record_plausible(const uint8_t* record, uint32_t snapshot) {
     const uint32_t microseconds = le32(record + 4), captured = le32(record + 8), original = le32(record + 12);
-    return microseconds < 1000000 && original != 0 && captured <= original && captured <= snapshot;
+    return microseconds < 1000000 && captured != 0 && captured <= original && original <= (1u << 18) &&
+           captured <= snapshot;
 }
 
 // declared_size: where the next record starts; state[0]: the snapshot length.

@@ -343,6 +343,13 @@ uint64_t build_pcap(Bytes& s) {
     return at;
 }
 
+// The capture's last sector: zero slack, then whatever the disk holds next.
+uint64_t build_pcap_then_slack(Bytes& s) {
+    const uint64_t end = build_pcap(s);
+    put(s, end, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3B, 0x01, 0x8F, 0x92});
+    return end;
+}
+
 // Flash video: three tags, each followed by its own size; a tag of 70000
 // bytes crosses blocks.
 uint64_t build_flv(Bytes& s) {
@@ -520,6 +527,7 @@ TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
              return 7777;
          }},
         {"pcap", "pcap", build_pcap},
+        {"pcap", "pcap", build_pcap_then_slack},
         {"pfx", "pfx",
          [](Bytes& s) {
              put(s, 0, {0x30, 0x82, 0, 0, 0x02, 0x01, 0x03, 0x30, 0x82, 0, 0});
