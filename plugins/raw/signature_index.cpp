@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace carve {
 
@@ -96,6 +97,16 @@ void SignatureIndex::flatten() {
 
 namespace {
 
+// Zeroes the scratch record by copying an empty one: for this size the
+// compiler emits plain vector moves, where a memset (or a loop of zero
+// stores) becomes a string instruction that costs more than most header
+// tests.
+void clear(CarveFile* file) {
+    static_assert(std::is_trivially_copyable_v<CarveFile>);
+    static const CarveFile kEmpty = {};
+    std::memcpy(static_cast<void*>(file), &kEmpty, sizeof kEmpty);
+}
+
 // The signature's bytes match the block (always for one without bytes).
 bool bytes_match(const Signature& sig, const uint8_t* block, uint32_t read_size) {
     if (!inside(read_size, sig.offset, sig.length)) return false;
@@ -125,7 +136,7 @@ const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size
         for (uint32_t i = start[b]; i < start[b + 1]; ++i) {
             const Signature& sig = sigs_[i];
             if (!bytes_match(sig, block, read_size)) continue;
-            std::memset(static_cast<void*>(found), 0, sizeof *found);
+            clear(found);
             found->kind = sig.kind;
             if (sig.test(block, read_size, 1, current, found) != 0) {
                 found->kind = sig.kind;
