@@ -11,7 +11,7 @@ stretches of random data and zeros, then measures in one run:
     wall time, throughput and peak memory, and the number of files carved;
     the reading rate leaves out the program's start-up (loading the engine
     and its plug-ins), measured by the same scan of a 1 MiB image; each
-    figure is the best of three runs taken in turns,
+    figure is the best of five runs taken in turns,
   - the same deep scan of an image of half the size, to show how peak memory
     grows with the image,
 and prints the ratios. Nothing here is asserted; it is read by people.
@@ -63,8 +63,11 @@ def make_samples(work):
 def build_image(path, size_mib, samples, seed):
     rng = random.Random(seed)
     total = size_mib << 20
-    written = 0
+    # A zero first sector: random bytes or a sample there could read as a
+    # partition table, and partition 0 would then be a part of the image.
+    written = SECTOR
     with open(path, "wb") as disk:
+        disk.write(b"\0" * SECTOR)
         while written < total:
             choice = rng.random()
             if choice < 0.45:
@@ -96,10 +99,10 @@ def main():
         startup = os.path.join(work, "startup.img")
         with open(image, "rb") as source, open(startup, "wb") as small:
             small.write(source.read(1 << 20))
-        # Each figure is the best of three, taken in turns, so that a busy
+        # Each figure is the best of five, taken in turns, so that a busy
         # moment of the machine does not decide the ratio.
         cat_runs, scan_runs, startup_runs = [], [], []
-        for _ in range(3):
+        for _ in range(5):
             cat_runs.append(run_measured(["cat", image], work, keep_output=False)[0])
             scan_runs.append(deep_scan(image, work))
             startup_runs.append(deep_scan(startup, work)[0])
