@@ -78,20 +78,25 @@ void SignatureIndex::fill_first_pairs(const SignatureGroup& group) {
 }
 
 void SignatureIndex::flatten() {
-    flat_.clear();
+    probes_.clear();
+    used_.clear();
     starts_.clear();
     first_pairs_.clear();
     sigs_.clear();
     for (const SignatureGroup& group : groups_) {
-        FlatGroup flat{group.probe, group.has_bytes, static_cast<uint32_t>(starts_.size()), {}};
+        if (!group.has_bytes) continue;
+        if (probes_.empty() && group.probe == 0) fill_first_pairs(group);
+        probes_.push_back(group.probe);
         for (size_t b = 0; b < 256; ++b) {
             starts_.push_back(static_cast<uint32_t>(sigs_.size()));
-            if (!group.buckets[b].empty()) flat.used[b / 64] |= uint64_t{1} << (b % 64);
+            used_.push_back(group.buckets[b].empty() ? 0 : 1);
             sigs_.insert(sigs_.end(), group.buckets[b].begin(), group.buckets[b].end());
         }
         starts_.push_back(static_cast<uint32_t>(sigs_.size()));
-        if (flat_.empty() && group.has_bytes && group.probe == 0) fill_first_pairs(group);
-        flat_.push_back(flat);
+    }
+    catch_all_ = static_cast<uint32_t>(sigs_.size());
+    for (const SignatureGroup& group : groups_) {
+        if (!group.has_bytes) sigs_.insert(sigs_.end(), group.buckets[0].begin(), group.buckets[0].end());
     }
 }
 
@@ -122,29 +127,38 @@ bool bytes_match(const Signature& sig, const uint8_t* block, uint32_t read_size)
 
 }  // namespace
 
-const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current,
-                                        CarveFile* found) const {
-    for (const FlatGroup& group : flat_) {
-        if (group.has_bytes && group.probe >= read_size) continue;
-        if (&group == flat_.data() && !first_pairs_.empty() && read_size >= 2) {
-            const uint32_t pair = uint32_t{block[0]} << 8 | block[1];
-            if ((first_pairs_[pair / 64] >> (pair % 64) & 1) == 0) continue;
-        }
-        const uint8_t b = group.has_bytes ? block[group.probe] : 0;
-        if ((group.used[b / 64] >> (b % 64) & 1) == 0) continue;
-        const uint32_t* start = starts_.data() + group.first_start;
-        for (uint32_t i = start[b]; i < start[b + 1]; ++i) {
-            const Signature& sig = sigs_[i];
-            if (!bytes_match(sig, block, read_size)) continue;
-            clear(found);
+// Runs the header tests of sigs_[from .. to) whose bytes match, in order.
+const Signature* SignatureIndex::try_range(uint32_t from, uint32_t to, const uint8_t* block, uint32_t read_size,
+                                           const CarveFile* current, CarveFile* found) const {
+    for (uint32_t i = from; i < to; ++i) {
+        const Signature& sig = sigs_[i];
+        if (!bytes_match(sig, block, read_size)) continue;
+        clear(found);
+        found->kind = sig.kind;
+        if (sig.test(block, read_size, 1, current, found) != 0) {
             found->kind = sig.kind;
-            if (sig.test(block, read_size, 1, current, found) != 0) {
-                found->kind = sig.kind;
-                return &sig;
-            }
+            return &sig;
         }
     }
     return nullptr;
+}
+
+const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current,
+                                        CarveFile* found) const {
+    const size_t groups = probes_.size();
+    for (size_t g = 0; g < groups; ++g) {
+        const uint32_t probe = probes_[g];
+        if (probe >= read_size) continue;
+        const uint8_t b = block[probe];
+        if (used_[g * 256 + b] == 0) continue;
+        if (g == 0 && !first_pairs_.empty() && read_size >= 2) {
+            const uint32_t pair = uint32_t{b} << 8 | block[1];
+            if ((first_pairs_[pair / 64] >> (pair % 64) & 1) == 0) continue;
+        }
+        const uint32_t* start = starts_.data() + g * 257 + b;
+        if (const Signature* sig = try_range(start[0], start[1], block, read_size, current, found)) return sig;
+    }
+    return try_range(catch_all_, static_cast<uint32_t>(sigs_.size()), block, read_size, current, found);
 }
 
 }  // namespace carve

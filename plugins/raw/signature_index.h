@@ -49,24 +49,24 @@ public:
     size_t pending_count() const { return pending_.size(); }
 
 private:
-    // The groups laid out flat for the look-up, which runs at every block:
-    // the signatures of bucket b of a group are sigs_[start[b] .. start[b + 1])
-    // with start = starts_.data() + first_start. The groups are small and
-    // contiguous, so that a block whose probe bytes hit no bucket (most
-    // blocks) touches a few cache lines of the index only.
-    struct FlatGroup {
-        uint32_t probe;
-        bool has_bytes;
-        uint32_t first_start;
-        std::array<uint64_t, 4> used;  // bit b: bucket b holds signatures
-    };
+    // The groups laid out flat for the look-up, which runs at every block.
+    // The groups with bytes come first, in probe order: group g probes
+    // block[probes_[g]], and used_[g * 256 + byte] says whether that bucket
+    // holds signatures, which are sigs_[starts_[g * 257 + byte] ..
+    // starts_[g * 257 + byte + 1]). The signatures without bytes follow in
+    // sigs_[catch_all_ ..). A block whose probe bytes hit no bucket (most
+    // blocks) costs a load and a test per group.
     void flatten();
     void fill_first_pairs(const SignatureGroup& group);
+    const Signature* try_range(uint32_t from, uint32_t to, const uint8_t* block, uint32_t read_size,
+                               const CarveFile* current, CarveFile* found) const;
 
     std::vector<Signature> pending_;
     std::list<SignatureGroup> groups_;
-    std::vector<FlatGroup> flat_;
-    std::vector<uint32_t> starts_;  // 257 entries per group
+    std::vector<uint32_t> probes_;
+    std::vector<uint8_t> used_;
+    std::vector<uint32_t> starts_;
+    uint32_t catch_all_ = 0;
     // For the first group when it probes offset 0: bit (b0 << 8 | b1) is set
     // when a signature of the group may match a block opening with bytes
     // b0 b1. Most blocks are told apart by it alone.
