@@ -106,6 +106,9 @@ def main():
             cat_runs.append(run_measured(["cat", image], work, keep_output=False)[0])
             scan_runs.append(deep_scan(image, work))
             startup_runs.append(deep_scan(startup, work)[0])
+        if len({lines for _, _, lines in scan_runs}) > 1:
+            print(f"warning: the scans listed different numbers of entries: "
+                  f"{[(round(t, 3), lines - 1) for t, _, lines in scan_runs]}")
         cat_seconds = min(cat_runs)
         scan_seconds, scan_kib, lines = min(scan_runs)
         startup_seconds = min(startup_runs)

@@ -99,7 +99,7 @@ bool TreeSink::start() {
     // work, and at least every 64 MiB.
     // Notices wake the front end's thread: a few hundred per scan are smooth
     // enough and cost nothing next to the reading.
-    step_ = std::min<uint64_t>(std::max<uint64_t>(request_->total / 500, 4u << 20), 64u << 20);
+    step_ = std::min<uint64_t>(std::max<uint64_t>(request_->total / 500, 16u << 20), 64u << 20);
     reported_ = request_->done;
     return true;
 }
