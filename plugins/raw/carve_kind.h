@@ -50,6 +50,10 @@ struct CarveFile;
 using HeaderTest = int(const uint8_t* block, uint32_t read_size, int safe, const CarveFile* current, CarveFile* found);
 using DataTest = int(const uint8_t* window, uint32_t window_size, CarveFile* file);
 using FinalTest = void(CarveFile* file);
+// For a kind without signature bytes, whose header test runs at every
+// block: a cheap look at the block that every block the test accepts
+// passes, so that the others cost no call.
+using HeaderPrecheck = bool(const uint8_t* block, uint32_t read_size);
 
 // A signature: `length` bytes expected at `offset` of a block start.
 struct SignatureDef {
@@ -169,6 +173,9 @@ inline int accept_default(CarveFile* found) {
     found->extension = found->kind->kind->extension;
     return 1;
 }
+
+// The precheck of a header test, or null when it has none.
+HeaderPrecheck* precheck_of(HeaderTest* test);
 
 // ---- Header tests of the kinds with their own detection --------------------
 // Structure markers and the main kinds (kinds_main*.cpp).

@@ -569,9 +569,13 @@ int header_text_signature(const uint8_t* block, uint32_t read_size, int, const C
     return 1;
 }
 
+// Most binary blocks (and every zero block) fail on the first byte.
+bool text_may_start(const uint8_t* block, uint32_t read_size) {
+    return read_size != 0 && kText.strict[block[0]] != 0;
+}
+
 int header_txt(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
-    // Most binary blocks (and every zero block) fail on the first byte.
-    if (read_size == 0 || kText.strict[block[0]] == 0) return 0;
+    if (!text_may_start(block, read_size)) return 0;
     if (text_in_progress(current) || inside_current(current)) return 0;
     const size_t scan = std::min<size_t>(read_size, 2048);
     const Run run = text_run(block, scan);
@@ -602,6 +606,8 @@ int header_txt(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
     found->data_test = &data_text;
     return 1;
 }
+
+HeaderPrecheck* precheck_of(HeaderTest* test) { return test == &header_txt ? &text_may_start : nullptr; }
 
 int header_ps(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     // "%!PS-Adobe-" and a version "n.n"; an embedded EPS starts the same way.

@@ -33,7 +33,8 @@ bool probe_inside(const SignatureGroup& group, const Signature& sig) {
 
 void SignatureIndex::add_signature(uint32_t offset, const uint8_t* bytes, uint32_t length, HeaderTest* test,
                                    const KindStat* kind) {
-    Signature sig{length != 0 ? bytes : nullptr, length, offset, test, kind, 0, 0};
+    Signature sig{length != 0 ? bytes : nullptr, length, offset, test, length == 0 ? precheck_of(test) : nullptr,
+                  kind, 0, 0};
     for (uint32_t i = 0; i < std::min<uint32_t>(length, 8); ++i) {
         sig.head |= static_cast<uint64_t>(bytes[i]) << (8 * i);
         sig.head_mask |= uint64_t{0xFF} << (8 * i);
@@ -112,10 +113,11 @@ void clear(CarveFile* file) {
     std::memcpy(static_cast<void*>(file), &kEmpty, sizeof kEmpty);
 }
 
-// The signature's bytes match the block (always for one without bytes).
+// The signature's bytes match the block (for one without bytes: its
+// precheck passes, or it has none).
 bool bytes_match(const Signature& sig, const uint8_t* block, uint32_t read_size) {
     if (!inside(read_size, sig.offset, sig.length)) return false;
-    if (sig.length == 0) return true;
+    if (sig.length == 0) return sig.precheck == nullptr || sig.precheck(block, read_size);
     if (inside(read_size, sig.offset, 8)) {
         uint64_t word;
         std::memcpy(&word, block + sig.offset, 8);

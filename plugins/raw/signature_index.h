@@ -17,6 +17,7 @@ struct Signature {
     uint32_t length;       // 0 = no bytes: the test runs at every block start
     uint32_t offset;       // in the block
     HeaderTest* test;
+    HeaderPrecheck* precheck;  // signatures without bytes: see precheck_of
     const KindStat* kind;
     // The first bytes (up to 8) as one little-endian word and the mask of
     // the bytes that count: most blocks are told apart without memcmp.
