@@ -18,8 +18,9 @@ QString node_name(ui_file_interface* files, qv_scan_file_info* node) {
   return QString::fromUtf8(name, static_cast<qsizetype>(length));
 }
 
-QString node_extension(ui_file_interface* files, qv_scan_file_info* node, const QString& name) {
-  if (files->get_ext_name(node) != 0) return name.toLower();
+QString node_extension(ui_file_interface*, qv_scan_file_info*, const QString& name) {
+  // A carved file's name is made from its extension ("qv_file3.png"): the
+  // extension stands after the last dot for it too.
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   return dot < 0 ? QString() : name.mid(dot + 1).toLower();
 }

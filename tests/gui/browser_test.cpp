@@ -215,6 +215,11 @@ void BrowserTest::a_deep_scan_browses_like_a_quick_scan() {
     QVERIFY(jpg != nullptr);
     browser->select_group(jpg);
     QVERIFY(row_count(browser) >= 2);
+    bool carved = false;
+    for (int i = 0; i < row_count(browser); ++i) {
+        carved = carved || browser->list()->topLevelItem(i)->text(0).startsWith("qv_file");
+    }
+    QVERIFY2(carved, "no carved JPEG among the jpg group's files");
     // Carved files carry no date: the time view puts them under OtherDate.
     browser->show_view(kTimeView);
     QTreeWidgetItem* other_date = child_named(browser->root(kTimeView), get_text(2024));
