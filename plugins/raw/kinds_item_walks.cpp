@@ -287,8 +287,8 @@ Card fits_card(FitsHeader& h, const uint8_t* card, bool extension) {
         if (n == 3 && v == 0) {
             h.axis1_zero = true;
         } else {
+            if (v != 0 && h.product > kFitsMaxCount / static_cast<uint64_t>(v)) return Card::kBad;
             h.product *= static_cast<uint64_t>(v);
-            if (h.product > kFitsMaxCount) return Card::kBad;
         }
         return Card::kNext;
     }

@@ -283,12 +283,18 @@ int64_t last_used_entry(const uint8_t* fat, uint32_t fat_count) {
     return last;
 }
 
+// A sector number the document's FAT cannot hold: the header counts the FAT
+// sectors, and each lists kEntriesPerSector sectors.
+bool beyond_fat(const OleWalk& walk, uint32_t sector) {
+    return sector < kFirstMarker && sector >= uint64_t{walk.fat_count} * kEntriesPerSector;
+}
+
 int data_ole(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     OleWalk walk = load_walk(file);
     for (;;) {
         bool gone = false;
         if (walk.difat_next != kFreeSector) {
-            if (walk.difat_next >= kFirstMarker) return give_up(file);
+            if (walk.difat_next >= kFirstMarker || beyond_fat(walk, walk.difat_next)) return give_up(file);
             const uint8_t* difat = window_sector(window, window_size, file, walk.difat_next, gone);
             if (difat == nullptr) {
                 if (gone) return give_up(file);
@@ -303,7 +309,7 @@ int data_ole(const uint8_t* window, uint32_t window_size, CarveFile* file) {
             continue;
         }
         const uint32_t sector = walk.at[0];
-        if (sector >= kFirstMarker) return give_up(file);
+        if (sector >= kFirstMarker || beyond_fat(walk, sector)) return give_up(file);
         const uint8_t* fat = window_sector(window, window_size, file, sector, gone);
         if (fat == nullptr) {
             if (gone) return give_up(file);
@@ -346,14 +352,18 @@ void start_ole_walk(const uint8_t* block, CarveFile* found) {
         for (uint32_t i = 0; i < kKnownFatSectors && i < walk.fat_count; ++i)
             walk.at[i] = le32(block + 76 + 4 * (walk.fat_index - i));
     }
-    store_walk(found, walk);
-    found->data_test = data_ole;
-    // The least the document reaches: its FAT and DIFAT sectors.
+    // The least the document reaches: its FAT and DIFAT sectors. A sector
+    // the FAT cannot hold contradicts the header: no walk then (the blocks
+    // it would claim stay open to other files).
+    if (beyond_fat(walk, walk.difat_next)) return;
     uint64_t least = walk.difat_next < kFirstMarker ? sector_offset(walk.difat_next) + kSector : 0;
     for (uint32_t k = 0; k < kHeaderDifatEntries && k < walk.fat_count; ++k) {
         const uint32_t fat = le32(block + 76 + 4 * k);
+        if (beyond_fat(walk, fat)) return;
         if (fat < kFirstMarker) least = std::max(least, sector_offset(fat) + kSector);
     }
+    store_walk(found, walk);
+    found->data_test = data_ole;
     found->declared_size = least;
 }
 

@@ -193,12 +193,21 @@ TEST(CarveItemKinds, UnprovableLayoutsGetNoExactEnd) {
     card(fits_long_header, "NAXIS", "0");
     for (int i = 0; i < 900; ++i) append(fits_long_header, "COMMENT " + std::string(72, 'y'));
     end_header(fits_long_header);
+    // Axis lengths whose product does not fit 64 bits.
+    Bytes fits_huge_axes;
+    card(fits_huge_axes, "SIMPLE", "T");
+    card(fits_huge_axes, "BITPIX", "8");
+    card(fits_huge_axes, "NAXIS", "2");
+    card(fits_huge_axes, "NAXIS1", "4294967296");
+    card(fits_huge_axes, "NAXIS2", "4294967296");
+    end_header(fits_huge_axes);
     const struct {
         const char* name;
         const char* kind;
         Bytes bytes;
     } cases[] = {
         {"rm DATA chunk longer than its packets", "rm", rm_with_index(100, 30)},
+        {"fits axes beyond 64 bits", "fits", fits_huge_axes},
         {"fits extension with a broken mandatory card", "fits", fits_bad_table},
         {"fits primary header longer than the look-ahead", "fits", fits_long_header},
     };

@@ -269,6 +269,18 @@ TEST(CarveWalkedKinds, UnprovableLayoutsGetNoExactEnd) {
     }
 }
 
+// A FAT sector number the header's FAT cannot hold (a damaged or random
+// header) claims no blocks ahead: the blocks after it stay open to other
+// files.
+TEST(CarveWalkedKinds, AnOleSectorTheFatCannotHoldClaimsNothing) {
+    Bytes o = ole_fat_last(300);
+    put32(o, 76, 0x7FFFFFFF);
+    const auto out = carve_alone(kind("doc"), with_filler(o), 512);
+    ASSERT_TRUE(out.accepted);
+    EXPECT_FALSE(out.ended_by_test);
+    EXPECT_LE(out.file.declared_size, o.size());
+}
+
 // Icon directories whose entries do not hold together are refused.
 TEST(CarveWalkedKinds, BrokenIconDirectoriesAreRefused) {
     const Bytes icon = fixture("three_sizes.ico");
