@@ -16,13 +16,10 @@ Usage: bench/deep_quality.py [COPIES] [--size=MiB] [--keep]
 them growing to fill it.)
 """
 import collections
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
 import mixed_files  # noqa: E402
@@ -30,23 +27,6 @@ import mixed_files  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CLI = os.path.join(ROOT, "build", "bin", "fennick-cli")
 SECTOR = 512
-
-
-def carve(image, work):
-    out = os.path.join(work, "out")
-    start = time.monotonic()
-    result = subprocess.run([CLI, "--image", image, "scan", "--disk", "0", "--partition", "0", "--deep", "--json",
-                             "--out", out], capture_output=True, text=True)
-    seconds = time.monotonic() - start
-    if result.returncode != 0:
-        raise SystemExit(result.stderr)
-    outputs = {}
-    for line in result.stdout.splitlines()[:-1]:
-        entry = json.loads(line)
-        if entry["type"] in ("file", "deleted_file"):
-            with open(out + entry["path"], "rb") as f:
-                outputs[entry["path"]] = f.read()
-    return outputs, seconds
 
 
 def main():
@@ -60,7 +40,7 @@ def main():
         total = sum(len(s.data) for s in samples)
         gap = max(1, ((size_mib << 20) - total) // max(len(samples), 1) // SECTOR)
         offsets = mixed_files.lay_out(image, samples, SECTOR, seed=3, gap_sectors=(1, max(64, 2 * gap)))
-        outputs, seconds = carve(image, work)
+        outputs, seconds = mixed_files.carve(CLI, image, work)
         verdicts, junk = mixed_files.grade(samples, outputs)
 
         carvable = [s for s in samples if s.carvable]

@@ -95,10 +95,9 @@ bool TreeSink::start() {
     qv_lock_leave(&inst_->tree_lock);
     if (empty) options.root_id = inst_->hooks.root_id;
     if (!session_.start(options)) return false;
-    // A notice per block would flood the front end: one per 1/1000 of the
-    // work, and at least every 64 MiB.
-    // Notices wake the front end's thread: a few hundred per scan are smooth
-    // enough and cost nothing next to the reading.
+    // Each notice wakes the front end's thread: one per 1/500 of the work,
+    // 16 MiB apart at least and 64 MiB at most, is smooth enough and costs
+    // nothing next to the reading.
     step_ = std::min<uint64_t>(std::max<uint64_t>(request_->total / 500, 16u << 20), 64u << 20);
     reported_ = request_->done;
     return true;

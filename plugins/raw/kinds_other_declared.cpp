@@ -5,7 +5,6 @@
 // a wrong size would cut a file short.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <bit>
 
 #include "crc32.h"
@@ -211,8 +210,6 @@ int header_djv(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_sized(found, "djv", uint64_t{be32(block + 8)} + 12);
 }
 
-// DPX: magic in the file's byte order, image offset at 4, version text at 8,
-// total file size at 16.
 namespace {
 
 // Components per pixel of a DPX image element by its descriptor; 0 when the
@@ -220,11 +217,12 @@ namespace {
 uint32_t dpx_components(uint8_t descriptor) {
     if (descriptor >= 1 && descriptor <= 8) return 1;
     switch (descriptor) {
-        case 50: return 3;             // RGB
-        case 51: case 52: return 4;    // RGBA, ABGR
-        case 100: return 2;            // CbYCrY 4:2:2
-        case 102: return 3;            // CbYCr 4:4:4
-        case 103: return 4;            // CbYCrA
+        case 50: return 3;  // RGB
+        case 51:
+        case 52: return 4;   // RGBA, ABGR
+        case 100: return 2;  // CbYCrY 4:2:2
+        case 102: return 3;  // CbYCr 4:4:4
+        case 103: return 4;  // CbYCrA
         default: return 0;
     }
 }
@@ -264,6 +262,8 @@ uint64_t dpx_data_end(const uint8_t* block, uint32_t read_size, bool big) {
 
 }  // namespace
 
+// DPX: magic in the file's byte order, image offset at 4, version text at 8,
+// total file size at 16.
 int header_dpx(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
     if (read_size < 20) return 0;
     const bool big = block[0] == 'S';
@@ -743,7 +743,8 @@ int data_mid(const uint8_t* window, uint32_t window_size, CarveFile* file) {
         const uint64_t at = static_cast<uint64_t>(index);
         if (!inside(window_size, at, 8)) return 1;
         const uint8_t* chunk = window + at;
-        const bool named = std::all_of(chunk, chunk + 4, [](uint8_t c) { return std::isalpha(c) != 0; });
+        const bool named =
+            std::all_of(chunk, chunk + 4, [](uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
         const uint32_t length = be32(chunk + 4);
         if (!named || length > kMaxMidiChunk) {  // damaged or cut: what was whole is kept
             file->data_end = position;
@@ -896,10 +897,11 @@ ElfLayout elf_layout(const uint8_t* block, bool wide, bool big) {
     auto u16 = [big](const uint8_t* p) { return big ? be16(p) : le16(p); };
     auto u32 = [big](const uint8_t* p) { return big ? be32(p) : le32(p); };
     auto u64 = [big](const uint8_t* p) { return big ? be64(p) : le64(p); };
-    if (wide) return {u64(block + 0x20), u64(block + 0x28), u16(block + 0x36), u16(block + 0x38), u16(block + 0x3A),
-                      u16(block + 0x3C)};
-    return {u32(block + 0x1C), u32(block + 0x20), u16(block + 0x2A), u16(block + 0x2C), u16(block + 0x2E),
-            u16(block + 0x30)};
+    if (wide)
+        return {u64(block + 0x20), u64(block + 0x28), u16(block + 0x36),
+                u16(block + 0x38), u16(block + 0x3A), u16(block + 0x3C)};
+    return {u32(block + 0x1C), u32(block + 0x20), u16(block + 0x2A),
+            u16(block + 0x2C), u16(block + 0x2E), u16(block + 0x30)};
 }
 
 // The furthest byte the program segments that lie in `read_size` reach;
@@ -911,8 +913,10 @@ uint64_t elf_segments_end(const uint8_t* block, uint32_t read_size, const ElfLay
     uint64_t end = 0;
     for (uint32_t i = 0; i < l.program_count; ++i) {
         const uint8_t* entry = block + l.program_offset + uint64_t{i} * l.program_entry;
-        const uint64_t offset = wide ? (big ? be64(entry + 8) : le64(entry + 8)) : (big ? be32(entry + 4) : le32(entry + 4));
-        const uint64_t size = wide ? (big ? be64(entry + 32) : le64(entry + 32)) : (big ? be32(entry + 16) : le32(entry + 16));
+        const uint64_t offset =
+            wide ? (big ? be64(entry + 8) : le64(entry + 8)) : (big ? be32(entry + 4) : le32(entry + 4));
+        const uint64_t size =
+            wide ? (big ? be64(entry + 32) : le64(entry + 32)) : (big ? be32(entry + 16) : le32(entry + 16));
         if (offset > (1ULL << 40) || size > (1ULL << 40)) return 0;
         end = std::max(end, offset + size);
     }

@@ -171,10 +171,6 @@ bool header_field(const uint8_t* p, size_t n) {
 // ---- The files in progress that a new text start may not cut ------------------------
 
 bool text_in_progress(const CarveFile* current) {
-    if (current == nullptr || current->kind == nullptr) return false;
-    // This runs at almost every block: most kinds differ at the first letter.
-    const char* extension = current->kind->kind->extension;
-    if (std::strchr("tpdw", extension[0]) == nullptr || extension[0] == '\0') return false;
     return is_kind(current, "txt") || is_kind(current, "tx?") || is_kind(current, "ps") || is_kind(current, "dxf") ||
            is_kind(current, "win");
 }
@@ -570,9 +566,7 @@ int header_text_signature(const uint8_t* block, uint32_t read_size, int, const C
 }
 
 // Most binary blocks (and every zero block) fail on the first byte.
-bool text_may_start(const uint8_t* block, uint32_t read_size) {
-    return read_size != 0 && kText.strict[block[0]] != 0;
-}
+bool text_may_start(const uint8_t* block, uint32_t read_size) { return read_size != 0 && kText.strict[block[0]] != 0; }
 
 int header_txt(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     if (!text_may_start(block, read_size)) return 0;

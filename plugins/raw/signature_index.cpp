@@ -33,8 +33,8 @@ bool probe_inside(const SignatureGroup& group, const Signature& sig) {
 
 void SignatureIndex::add_signature(uint32_t offset, const uint8_t* bytes, uint32_t length, HeaderTest* test,
                                    const KindStat* kind) {
-    Signature sig{length != 0 ? bytes : nullptr, length, offset, test, length == 0 ? precheck_of(test) : nullptr,
-                  kind, 0, 0};
+    Signature sig{
+        length != 0 ? bytes : nullptr, length, offset, test, length == 0 ? precheck_of(test) : nullptr, kind, 0, 0};
     for (uint32_t i = 0; i < std::min<uint32_t>(length, 8); ++i) {
         sig.head |= static_cast<uint64_t>(bytes[i]) << (8 * i);
         sig.head_mask |= uint64_t{0xFF} << (8 * i);

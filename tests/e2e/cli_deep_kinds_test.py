@@ -9,11 +9,9 @@ give files that run past the image.
 
 Usage: cli_deep_kinds_test.py PATH-TO-fennick-cli
 """
-import json
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -26,19 +24,7 @@ SECTOR = 512
 
 
 def carve(image, workdir):
-    out = os.path.join(workdir, "out")
-    shutil.rmtree(out, ignore_errors=True)
-    result = subprocess.run([CLI, "--image", image, "scan", "--disk", "0", "--partition", "0", "--deep", "--json",
-                             "--out", out], capture_output=True, text=True, timeout=600)
-    if result.returncode != 0:
-        raise AssertionError(result.stderr)
-    outputs = {}
-    for line in result.stdout.splitlines()[:-1]:
-        entry = json.loads(line)
-        if entry["type"] in ("file", "deleted_file"):
-            with open(out + entry["path"], "rb") as f:
-                outputs[entry["path"]] = f.read()
-    return outputs
+    return mixed_files.carve(CLI, image, workdir)[0]
 
 
 class DeepKinds(unittest.TestCase):

@@ -10,12 +10,14 @@ makes a different file for each (sizes, contents and seeds vary), so that no
 two samples are equal.
 """
 import collections
+import json
 import os
 import random
+import shutil
 import struct
 import subprocess
+import time
 import zipfile
-import zlib
 
 Sample = collections.namedtuple("Sample", "name data extension carvable exact")
 
@@ -322,3 +324,24 @@ def grade(samples, outputs):
         if best is None:
             junk.append(path)
     return verdicts, junk
+
+
+def carve(cli, image, workdir):
+    """Deep-scans partition 0 of `image` with fennick-cli, recovering into
+    workdir/out; returns the carved outputs (path -> bytes) and the seconds
+    the scan took."""
+    out = os.path.join(workdir, "out")
+    shutil.rmtree(out, ignore_errors=True)
+    start = time.monotonic()
+    result = subprocess.run([cli, "--image", image, "scan", "--disk", "0", "--partition", "0", "--deep", "--json",
+                             "--out", out], capture_output=True, text=True, timeout=900)
+    seconds = time.monotonic() - start
+    if result.returncode != 0:
+        raise AssertionError(result.stderr)
+    outputs = {}
+    for line in result.stdout.splitlines()[:-1]:
+        entry = json.loads(line)
+        if entry["type"] in ("file", "deleted_file"):
+            with open(out + entry["path"], "rb") as f:
+                outputs[entry["path"]] = f.read()
+    return outputs, seconds

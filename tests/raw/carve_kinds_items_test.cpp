@@ -7,41 +7,20 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "carve_harness.h"
+#include "carve_samples.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using carve_test::carve_alone;
-
-const carve::Kind& kind(const std::string& extension) {
-    for (const carve::Kind& k : carve::kind_table())
-        if (extension == k.extension) return k;
-    ADD_FAILURE() << "no kind " << extension;
-    return carve::kind_table()[0];
-}
-
-Bytes fixture(const std::string& name) {
-    std::ifstream in(std::string(CARVE_FIXTURES) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// Capital letters: no UL key, chunk id or XTENSION card starts in them.
-Bytes with_filler(Bytes file, size_t n = 9000) {
-    uint32_t x = 0x9E3779B9;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        file.push_back(static_cast<uint8_t>(0x41 + x % 26));
-    }
-    return file;
-}
+using carve_test::fixture;
+using carve_test::kind;
+using carve_test::with_filler;
 
 void append(Bytes& b, std::initializer_list<uint8_t> bytes) { b.insert(b.end(), bytes); }
 void append(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }

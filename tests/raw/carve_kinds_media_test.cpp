@@ -14,30 +14,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "carve_harness.h"
+#include "carve_samples.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const carve::Kind& kind(const std::string& extension) {
-    for (const carve::Kind& k : carve::kind_table())
-        if (extension == k.extension) return k;
-    ADD_FAILURE() << "no kind " << extension;
-    return carve::kind_table()[0];
-}
-
-Bytes fixture(const std::string& name) {
-    std::ifstream in(std::string(CARVE_FIXTURES) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using carve_test::fixture;
+using carve_test::kind;
 
 // `data` followed by 40 KiB of zeros or of random bytes.
 Bytes with_tail(Bytes data, bool random, uint32_t seed = 3) {

@@ -6,42 +6,20 @@
 // that the data tests must read them as the blocks pass.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "carve_harness.h"
+#include "carve_samples.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using carve_test::carve_alone;
-
-const carve::Kind& kind(const std::string& extension) {
-    for (const carve::Kind& k : carve::kind_table())
-        if (extension == k.extension) return k;
-    ADD_FAILURE() << "no kind " << extension;
-    return carve::kind_table()[0];
-}
-
-Bytes fixture(const std::string& name) {
-    std::ifstream in(std::string(CARVE_FIXTURES) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// Bytes that continue none of the structures (no 0x0A, 0x0C, 0x00 or the
-// signatures' first bytes).
-Bytes with_filler(Bytes file, size_t n = 9000) {
-    uint32_t x = 0x9E3779B9;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        file.push_back(static_cast<uint8_t>(0x41 + x % 26));
-    }
-    return file;
-}
+using carve_test::fixture;
+using carve_test::kind;
+using carve_test::with_filler;
 
 void put16(Bytes& b, size_t at, uint32_t v, bool big = false) {
     for (int i = 0; i < 2; ++i) b.at(at + i) = static_cast<uint8_t>(v >> 8 * (big ? 1 - i : i));
