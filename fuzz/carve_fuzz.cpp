@@ -1,7 +1,9 @@
 // Fuzz target: the signature look-up and every header and data test of the
 // carver. The first input byte picks the mode:
 //   even: the input is a disk; the whole carving loop walks it with every
-//         kind enabled (block size 512 or 4096 by bit 1);
+//         kind enabled (block size 512 or 4096 by bit 1); with bit 2 set,
+//         two threads carve it again in segments of three blocks and must
+//         find the same files;
 //   odd:  the input is a block; every kind's header test sees it (with the
 //         rest of the read size zero), and when one accepts, its data tests
 //         follow the input's bytes block by block.
@@ -37,7 +39,9 @@ public:
         uint64_t total = 0;
         for (const carve::Run& run : runs) total += run.length;
         if (total != file.size || file.extension == nullptr) __builtin_trap();
+        found.push_back({file.start, file.size});
     }
+    std::vector<std::pair<uint64_t, uint64_t>> found;  // start, size
 };
 
 struct AllKinds {
@@ -57,11 +61,15 @@ struct AllKinds {
     }
 };
 
-void walk_disk(const AllKinds& all, const uint8_t* data, size_t size, uint32_t block) {
+void walk_disk(const AllKinds& all, const uint8_t* data, size_t size, uint32_t block, bool threads) {
     Source source(data, size);
     Sink sink;
     const carve::Range range{0, size == 0 ? 0 : size - 1};
     carve::carve_ranges({&range, 1}, block, all.index, source, sink);
+    if (!threads) return;
+    Sink parallel;
+    carve::carve_ranges({&range, 1}, block, all.index, source, parallel, 2, 3 * block);
+    if (parallel.found != sink.found) __builtin_trap();
 }
 
 void follow_each_kind(const AllKinds& all, const uint8_t* data, size_t size) {
@@ -93,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t mode = data[0];
     if ((mode & 1) == 0) {
-        walk_disk(all, data + 1, size - 1, (mode & 2) != 0 ? 4096 : 512);
+        walk_disk(all, data + 1, size - 1, (mode & 2) != 0 ? 4096 : 512, (mode & 4) != 0);
     } else {
         follow_each_kind(all, data + 1, size - 1);
     }

@@ -1,5 +1,7 @@
 #include "carve_loop.h"
 
+#include "carve_walk.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,7 +12,7 @@ namespace {
 class CarvingLoop {
 public:
     CarvingLoop(std::span<const Range> ranges, uint32_t block_size, const SignatureIndex& index, ByteSource& source,
-                CarveSink& sink)
+                CarveSink& sink, WalkObserver* observer)
         : ranges_(ranges),
           block_(block_size),
           read_size_(std::max(block_size, kMinimumReadSize)),
@@ -18,12 +20,13 @@ public:
           index_(index),
           source_(source),
           sink_(sink),
+          observer_(observer),
           buffer_(block_ + chunk_, 0) {}
     ~CarvingLoop() { release_decoder(&file_); }
     CarvingLoop(const CarvingLoop&) = delete;
     CarvingLoop& operator=(const CarvingLoop&) = delete;
 
-    LoopOutcome run();
+    LoopOutcome run(size_t range, uint64_t position);
 
 private:
     void fill(uint64_t position);
@@ -46,6 +49,7 @@ private:
     const SignatureIndex& index_;
     ByteSource& source_;
     CarveSink& sink_;
+    WalkObserver* observer_;
     // One block of old data, then the chunk read behind it.
     std::vector<uint8_t> buffer_;
     uint8_t* current_ = nullptr;
@@ -130,7 +134,6 @@ void CarvingLoop::finish() {
     for (const Run& run : runs_) inside_ranges += run.length;
     file.size = std::min(file.size, inside_ranges);
     if (file.size < file.min_size || file.size == 0) {
-        ++outcome_.dropped;
         reset();
         return;
     }
@@ -147,10 +150,8 @@ void CarvingLoop::finish() {
     reset();
 }
 
-LoopOutcome CarvingLoop::run() {
-    if (ranges_.empty() || block_ == 0) return outcome_;
-    size_t range = 0;
-    uint64_t position = ranges_[0].start;
+LoopOutcome CarvingLoop::run(size_t range, uint64_t position) {
+    if (range >= ranges_.size() || block_ == 0) return outcome_;
     fill(position);
     CarveFile scratch = {};
     // The stop request and the progress go to the sink every few blocks:
@@ -170,8 +171,18 @@ LoopOutcome CarvingLoop::run() {
             }
         }
         ++blocks_since_check;
+        if (observer_ != nullptr && observer_->before_block(position, file_.kind == nullptr)) {
+            reset();
+            sink_.progress(unreported);
+            break;
+        }
         if (search_wanted() && index_.lookup(current_, read_size_, &file_, &scratch) != nullptr) {
             found_header(scratch, position);
+            if (observer_ != nullptr && observer_->file_started(position, file_)) {
+                reset();
+                sink_.progress(unreported);
+                break;
+            }
         }
         if (file_.kind != nullptr && !count_block(position, ranges_[range].end)) {
             finish();
@@ -213,10 +224,17 @@ LoopOutcome CarvingLoop::run() {
 
 }  // namespace
 
+LoopOutcome walk_ranges(std::span<const Range> ranges, size_t first, uint64_t position, uint32_t block_size,
+                        const SignatureIndex& index, ByteSource& source, CarveSink& sink, WalkObserver* observer) {
+    CarvingLoop loop(ranges, block_size, index, source, sink, observer);
+    return loop.run(first, position);
+}
+
 LoopOutcome carve_ranges(std::span<const Range> ranges, uint32_t block_size, const SignatureIndex& index,
-                         ByteSource& source, CarveSink& sink) {
-    CarvingLoop loop(ranges, block_size, index, source, sink);
-    return loop.run();
+                         ByteSource& source, CarveSink& sink, unsigned workers, uint64_t segment_bytes) {
+    if (workers > 1) return carve_in_parallel(ranges, block_size, index, source, sink, workers, segment_bytes);
+    if (ranges.empty()) return {};
+    return walk_ranges(ranges, 0, ranges[0].start, block_size, index, source, sink, nullptr);
 }
 
 }  // namespace carve

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -42,12 +43,15 @@ public:
     // A finished file: file.size is the size it is recorded with; the runs
     // hold exactly that many bytes.
     virtual void finished(const CarveFile& file, std::span<const Run> runs) = 0;
+    // Runs the body of a worker thread of a parallel run (where the engine
+    // puts its fault guard). Calls to the other members are never
+    // concurrent: the parallel run serialises them.
+    virtual void in_worker(const std::function<void()>& body) { body(); }
 };
 
 struct LoopOutcome {
     bool stopped = false;
-    uint64_t files = 0;    // handed to the sink
-    uint64_t dropped = 0;  // ended below their kind's minimum size
+    uint64_t files = 0;  // handed to the sink
 };
 
 // Bytes of one device read.
@@ -57,7 +61,15 @@ inline constexpr uint32_t kMinimumReadSize = 65536;
 // A file that would need more pieces than this is ended before the next one.
 inline constexpr size_t kMaxRuns = 1024;
 
+// Search ranges shorter than two segments are walked by one thread.
+inline constexpr uint64_t kSegmentBytes = 16ull << 20;
+
+// Carves `ranges` (ascending, not overlapping) with up to `workers` threads,
+// the caller's among them; the source must then take concurrent reads. The
+// sink gets the same files in the same order whatever the number of
+// workers.
 LoopOutcome carve_ranges(std::span<const Range> ranges, uint32_t block_size, const SignatureIndex& index,
-                         ByteSource& source, CarveSink& sink);
+                         ByteSource& source, CarveSink& sink, unsigned workers = 1,
+                         uint64_t segment_bytes = kSegmentBytes);
 
 }  // namespace carve

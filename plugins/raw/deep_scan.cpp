@@ -2,9 +2,12 @@
 // the free allocation units of a file system after its own scan), one
 // carving run over them, and the carved files added to the partition's
 // result tree, where the parent resolver files them under "LOST_FILE".
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap_oper.h"
@@ -25,13 +28,16 @@ qv_dev_info* device_of(const par_info* par) {
     return devices != nullptr && par != nullptr && par->dev < QV_MAX_DEVICES ? devices[par->dev] : nullptr;
 }
 
-// Reads the device through the engine, never past its end.
+// Reads the device through the engine, never past its end. The carving
+// workers take turns: the device record and its cache are not shared
+// between threads.
 class DeviceSource : public carve::ByteSource {
 public:
     DeviceSource(qv_dev_info* device, sys_interface* si) : device_(device), si_(si) {}
     size_t read(uint64_t offset, uint8_t* buffer, size_t length) override {
         if (offset >= device_->size) return 0;
         length = static_cast<size_t>(std::min<uint64_t>(length, device_->size - offset));
+        std::lock_guard lock(mutex_);
         // Carving reads each byte once: none of it is worth keeping in the
         // device cache.
         std::atomic_ref<uint16_t>(device_->flags)
@@ -42,7 +48,12 @@ public:
 private:
     qv_dev_info* device_;
     sys_interface* si_;
+    std::mutex mutex_;
 };
+
+// Carving threads: one per processor, up to four (the device reads are taken
+// in turns, so more would wait for them).
+unsigned carving_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 void collect_range(void* context, uint64_t start, uint64_t length) {
     static_cast<std::vector<carve::Range>*>(context)->push_back(carve::Range{start, start + length - 1});
@@ -73,6 +84,10 @@ public:
     bool stop_requested() override { return qv_is_exit_scan(request_->control) != 0; }
     void progress(uint64_t bytes) override;
     void finished(const carve::CarveFile& file, std::span<const carve::Run> runs) override;
+    void in_worker(const std::function<void()>& body) override {
+        QvGuard guard("qv_raw_deep_scan worker");
+        body();
+    }
 
 private:
     qv_file_system_init_info* inst_;
@@ -191,7 +206,8 @@ void carve_into_tree(qv_file_system_init_info* inst, scan_request* request, cons
         return;
     }
     DeviceSource source(device, *qv_get_gold_sys_interface());
-    const carve::LoopOutcome outcome = carve::carve_ranges(ranges, block_size, tables.index, source, sink);
+    const carve::LoopOutcome outcome =
+        carve::carve_ranges(ranges, block_size, tables.index, source, sink, carving_workers());
     if (inst->sys_func != nullptr) {
         QV_LOG(QV_LOG_MILESTONE, 2, kModule,
                "partition size = %" PRIX64 ", partition block size = %d, %" PRIu64 " files carved in %u ms",

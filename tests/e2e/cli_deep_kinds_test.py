@@ -39,7 +39,9 @@ class DeepKinds(unittest.TestCase):
 
     def test_every_file_comes_back_byte_exact_once_and_nothing_else(self):
         image = os.path.join(self.dir, "mixed.img")
-        mixed_files.lay_out(image, self.samples, SECTOR, seed=11)
+        # Gaps of up to 650 KiB make an image of about 40 MiB: the scan cuts
+        # it into segments for its threads, and files cross their bounds.
+        mixed_files.lay_out(image, self.samples, SECTOR, seed=11, gap_sectors=(1, 1300))
         outputs = carve(image, self.dir)
         verdicts, junk = mixed_files.grade(self.samples, outputs)
         for sample in self.samples:
