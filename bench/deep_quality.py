@@ -60,6 +60,8 @@ def main():
                       f"{offsets[sample.name]})")
         by_extension = collections.Counter(os.path.splitext(p)[1] for p in junk)
         print(f"junk by extension: {dict(by_extension.most_common())}")
+        for path in sorted(junk):
+            print(f"  junk {path} ({len(outputs[path])} bytes)")
         exact = sum(1 for s in carvable if verdicts[s.name] == "exact")
         print(f"byte-exact: {exact} of {len(carvable)} = {100 * exact / len(carvable):.1f}% (goal at least 95%)")
         print(f"junk: {len(junk)} of {len(outputs)} outputs = {100 * len(junk) / max(len(outputs), 1):.1f}% "

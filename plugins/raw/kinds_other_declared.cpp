@@ -665,12 +665,54 @@ int header_stl(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_sized(found, "stl", 84 + uint64_t{facets} * 50);
 }
 
-// Flash: "FWS" (uncompressed, length at 4) or "CWS" (compressed, no size rule).
+// Flash: "FWS" (uncompressed, length at 4) or "CWS" (zlib stream from byte
+// 8; no size rule). Three signature bytes alone pass in random data about
+// once per GiB, and a random length would hide up to 4 GiB behind it: the
+// version must be one Flash has had, a compressed movie must open a zlib
+// stream, and an uncompressed one's tags, as far as the look-ahead reaches,
+// must have codes Flash defines and end with the End tag at the length.
+namespace {
+
+constexpr uint8_t kSwfMaxVersion = 64;
+constexpr uint32_t kSwfMaxTag = 100;
+
+bool zlib_stream_start(const uint8_t* p) {
+    return (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && ((uint32_t{p[0]} << 8) | p[1]) % 31 == 0;
+}
+
+// The tags of an uncompressed movie of `size` bytes, from the header's end:
+// three of them, or all up to the End tag, within the look-ahead.
+bool swf_tags_plausible(const uint8_t* block, uint32_t read_size, uint64_t size) {
+    // The frame rectangle: 5 bits of field width, then four fields.
+    const uint32_t rect_bits = 5 + 4 * (uint32_t{block[8]} >> 3);
+    uint64_t at = 8 + (rect_bits + 7) / 8 + 4;  // frame rate and count
+    uint32_t tags = 0;
+    const uint64_t limit = std::min<uint64_t>(size, read_size);
+    while (at + 2 <= limit) {
+        const uint32_t head = le16(block + at);
+        const uint32_t code = head >> 6;
+        uint64_t length = head & 0x3F;
+        at += 2;
+        if (length == 0x3F) {
+            if (at + 4 > limit) break;
+            length = le32(block + at);
+            at += 4;
+        }
+        if (code > kSwfMaxTag) return false;
+        if (code == 0) return at == size;
+        at += length;
+        ++tags;
+    }
+    return tags >= 3;
+}
+
+}  // namespace
+
 int header_swf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 8 || block[3] == 0) return 0;
-    if (block[0] == 'C') return accept_sized(found, "swc", 0);
+    if (read_size < 32 || block[3] == 0 || block[3] > kSwfMaxVersion) return 0;
+    if (block[0] == 'C') return zlib_stream_start(block + 8) ? accept_sized(found, "swc", 0) : 0;
     const uint32_t size = le32(block + 4);
-    if (size < 21) return 0;
+    if (size < 21 || !swf_tags_plausible(block, read_size, size)) return 0;
     return accept_sized(found, "swf", size);
 }
 

@@ -546,12 +546,15 @@ int data_wv(const uint8_t* window, uint32_t window_size, CarveFile* file) {
 
 int header_ab(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     if (read_size < 16 || is_kind(current, "ab")) return 0;
-    // Try both byte orders: the first record must be followed by another one
-    // (or by the zeros behind a one-record file).
+    // Try both byte orders: the first record must be followed, within the
+    // look-ahead, by another one (or by the zeros behind a one-record file).
+    // "LJ" and a length pass in random data about once per GiB; unconfirmed,
+    // the length would hide up to 16 MiB behind them.
     for (const bool big : {true, false}) {
         if (!ab_record(block, big)) continue;
         const uint64_t second = ab_length(block, big);
-        if (inside(read_size, second, 8) && !ab_record(block + second, big) && !all_zero(block + second, 8)) continue;
+        if (!inside(read_size, second, 8) || (!ab_record(block + second, big) && !all_zero(block + second, 8)))
+            continue;
         found->extension = "ab";
         found->state[1] = big ? 1 : 0;
         found->declared_size = 0;

@@ -74,6 +74,22 @@ Bytes random_bytes(size_t n, uint32_t seed) {
     return b;
 }
 
+// An uncompressed Flash movie: header, frame rectangle (15-bit fields:
+// 0, 11000, 0, 8000 twips), rate and count, a background colour, a binary
+// data tag of 4000 bytes, a shown frame and the End tag.
+uint64_t build_swf(Bytes& s) {
+    put(s, 0, {'F', 'W', 'S', 10});
+    put(s, 8, {0x78, 0x00, 0x05, 0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00});
+    put(s, 17, {0x00, 0x18, 0x01, 0x00});
+    put(s, 21, {0x43, 0x02, 0xFF, 0xFF, 0xFF});
+    le16(s, 26, 87 << 6 | 0x3F);
+    le32(s, 28, 4000);
+    const size_t end = 32 + 4000;
+    put(s, end, {0x40, 0x00, 0x00, 0x00});
+    le32(s, 4, end + 4);
+    return end + 4;
+}
+
 // ---- The table -----------------------------------------------------------------
 
 TEST(KindTable, RowsInOrderWithTheirFlags) {
@@ -319,7 +335,8 @@ uint64_t build_asf(Bytes& s) {
     le32(s, 24, 2);
     put(s, 30, {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65});
     le64(s, 46, 40);
-    put(s, 54, {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11, 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B});  // audio
+    put(s, 54,
+        {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11, 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B});  // audio
     put(s, 70, {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65});
     le64(s, 86, 104);
     le64(s, 110, 23456);
@@ -359,8 +376,9 @@ uint64_t build_flv(Bytes& s) {
     s.resize(std::max<size_t>(s.size(), 80000));
     uint64_t at = 13;
     for (uint32_t length : {300u, 70000u, 17u}) {
-        put(s, at, {9, static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-                    static_cast<uint8_t>(length), 0, 0, 0, 0, 0, 0, 0});
+        put(s, at,
+            {9, static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0,
+             0, 0, 0, 0, 0, 0});
         be32(s, at + 11 + length, 11 + length);
         at += 11 + length + 4;
     }
@@ -551,12 +569,7 @@ TEST(KindHeaders, DeclaredSizesGiveExactEnds) {
              le32(s, 80, 50);
              return 84 + 50 * 50;
          }},
-        {"swf", "swf",
-         [](Bytes& s) {
-             put(s, 0, {'F', 'W', 'S', 10});
-             le32(s, 4, 4321);
-             return 4321;
-         }},
+        {"swf", "swf", build_swf},
         {"ttf", "ttf", build_ttf},
         {"veg", "veg",
          [](Bytes& s) {
@@ -617,9 +630,26 @@ TEST(KindHeaders, ExtensionsFromTheHeader) {
     const Case cases[] = {
         {"swf",
          [](Bytes& s) {
-             put(s, 0, {'C', 'W', 'S', 10});
+             put(s, 0, {'C', 'W', 'S', 10, 0x20, 0x10, 0, 0, 0x78, 0x9C});  // a zlib stream follows
          },
          "swc"},
+        {"swf",
+         [](Bytes& s) {
+             put(s, 0, {'C', 'W', 'S', 10, 0x20, 0x10, 0, 0, 0x78, 0x9D});  // no zlib stream
+         },
+         nullptr},
+        {"swf",
+         [](Bytes& s) {
+             build_swf(s);
+             s[3] = 0xB7;  // no such version
+         },
+         nullptr},
+        {"swf",
+         [](Bytes& s) {
+             build_swf(s);
+             le32(s, 4, 9000);  // the End tag is not at the length
+         },
+         nullptr},
         {"pst",
          [](Bytes& s) {
              put(s, 0, {0xCF, 0xAD, 0x12, 0xFE, 0xC5, 0xFD, 0x74, 0x6F});
@@ -760,6 +790,9 @@ TEST(KindHeaders, WeakSignaturesRefuseRandomBlocks) {
         {"rpm", 0, {0xED, 0xAB, 0xEE, 0xDB, 3}, 0},
         {"wmf", 0, {0xD7, 0xCD, 0xC6, 0x9A, 0, 0}, 0},
         {"wmf", 0, {1, 0, 9, 0, 0, 3}, 0},
+        {"swf", 0, {'F', 'W', 'S', 10}, 0},
+        {"swf", 0, {'C', 'W', 'S', 10}, 2},                   // a zlib header passes one in about 500
+        {"ab", 0, {'L', 'J', 0, 1, 0, 0x35, 0x2D, 0x74}, 0},  // the second record lies past the look-ahead
     };
     std::mt19937 rng(42);
     Bytes block = random_bytes(65536, 43);
