@@ -57,13 +57,8 @@ public:
         files.push_back(Found{file.start, file.size, file.extension ? file.extension : "",
                               std::vector<carve::Run>(runs.begin(), runs.end())});
     }
-    void in_worker(const std::function<void()>& body) override {
-        ++workers;
-        body();
-    }
     std::vector<Found> files;
     uint64_t walked = 0;
-    int workers = 0;  // only written before the worker threads are joined
 
 private:
     uint64_t stop_after_;
