@@ -298,8 +298,34 @@ int data_pdf(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     return 1;
 }
 
+// A linearized PDF gives its length as first written (/L, state[2]). An
+// incremental update may have been appended since: when the bytes at that
+// length go on as PDF (an object number or "xref" after blanks), the file
+// runs on (state[3] = 1) and its last "%%EOF" line decides; otherwise it
+// ends at that length.
+constexpr uint32_t kUpdateLook = 8;
+
+bool pdf_update_follows(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\r' || p[i] == '\n' || p[i] == '\t')) ++i;
+    return i < n && ((p[i] >= '0' && p[i] <= '9') || p[i] == 'x');
+}
+
+int data_pdf_linearized(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    data_pdf(window, window_size, file);
+    if (file->state[3] != 0) return 1;
+    const uint64_t length = file->state[2];
+    const int64_t i = window_index(file, length, window_size);
+    if (i < 0) return end_at(window, window_size, file, length);
+    if (i + kUpdateLook > window_size) return 1;  // decided by a later block
+    if (!pdf_update_follows(window + i, kUpdateLook)) return end_at(window, window_size, file, length);
+    file->state[3] = 1;
+    return 1;
+}
+
 void final_pdf(CarveFile* file) {
-    if (file->state[0] != 0) file->data_end = file->state[0];
+    const uint64_t end = std::max(file->state[0], file->state[2]);
+    if (end != 0) file->data_end = end;
 }
 
 }  // namespace
@@ -323,9 +349,9 @@ int header_pdf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
         int digits = 0;
         for (; q < end && *q >= '0' && *q <= '9' && digits < 16; ++q, ++digits) value = value * 10 + (*q - '0');
         if (digits > 0 && value > 0) {
-            found->declared_size = value;
-            found->data_test = size_by_declared;
-            found->final_test = nullptr;
+            found->declared_size = value;  // nothing inside it starts a file
+            found->state[2] = value;
+            found->data_test = data_pdf_linearized;
         }
         break;
     }

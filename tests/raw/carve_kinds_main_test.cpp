@@ -640,6 +640,28 @@ TEST(CarveKindsMain, PdfEndsAfterItsLastEndMarker) {
     }
 }
 
+// A linearized PDF ends at the length it gives (/L), unless an incremental
+// update was appended there: then at the update's "%%EOF" line.
+TEST(CarveKindsMain, LinearizedPdfKeepsAnAppendedUpdate) {
+    const std::string head =
+        "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Linearized 1 /L 6000 /H [ 700 120 ] /O 9 >>\nendobj\n";
+    Bytes linearized = text_bytes(head);
+    linearized.resize(6000 - 7, 0x20);
+    for (const char c : std::string("%%EOF\r\n")) linearized.push_back(static_cast<uint8_t>(c));
+    Bytes updated = linearized;
+    for (const char c : std::string("9 0 obj\n<< /Annots [] >>\nendobj\nxref\n9 1\ntrailer\n<< >>\n%%EOF\n")) {
+        updated.push_back(static_cast<uint8_t>(c));
+    }
+    for (uint32_t block : kBlocks) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        const auto alone = carve_alone(make_kind("main", carve::header_pdf), with_filler(linearized), block);
+        EXPECT_TRUE(alone.ended_by_test);
+        EXPECT_EQ(alone.size, 6000u);
+        const auto out = carve_alone(make_kind("main", carve::header_pdf), with_filler(updated), block);
+        EXPECT_EQ(out.size, updated.size());
+    }
+}
+
 // ---- Refused headers ------------------------------------------------------------
 
 struct Refusal {
