@@ -93,6 +93,11 @@ struct CarveFile {
     uint64_t min_size;       // a file that ends smaller is not kept
     uint64_t error_offset;
     uint64_t data_end;  // exact length when the file's structure ends it; 0 = unknown
+    // Set by a data test when the file's structure breaks before its end
+    // (a checksum fails, a record is not one): the length proven good. The
+    // file is kept to there and marked broken; what follows is searched
+    // again for files of its own.
+    uint64_t broken_at;
     uint64_t extra;
     uint32_t time;
     DataTest* data_test;

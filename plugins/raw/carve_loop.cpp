@@ -9,6 +9,19 @@ namespace carve {
 
 namespace {
 
+// The sink of a walk that searches again behind a broken file: its blocks
+// were counted by the walk that called it.
+class NestedSink : public CarveSink {
+public:
+    explicit NestedSink(CarveSink& outer) : outer_(outer) {}
+    bool stop_requested() override { return outer_.stop_requested(); }
+    void progress(uint64_t) override {}
+    void finished(const CarveFile& file, std::span<const Run> runs) override { outer_.finished(file, runs); }
+
+private:
+    CarveSink& outer_;
+};
+
 class CarvingLoop {
 public:
     CarvingLoop(std::span<const Range> ranges, uint32_t block_size, const SignatureIndex& index, ByteSource& source,
@@ -35,6 +48,8 @@ private:
     void found_header(const CarveFile& scratch, uint64_t position);
     bool count_block(uint64_t position, uint64_t range_end);
     void finish();
+    uint64_t broken_resume() const;
+    bool search_again(uint64_t from, uint64_t position);
     // Every way a file goes passes here, so its decoder is freed once.
     void reset() {
         release_decoder(&file_);
@@ -56,7 +71,50 @@ private:
     CarveFile file_ = {};
     std::vector<Run> runs_;
     LoopOutcome outcome_;
+    // A walk that searches again behind a broken file stops before `until_`
+    // with its file in progress, and searches again behind none itself.
+    bool nested_ = false;
+    uint64_t until_ = ~uint64_t{0};
 };
+
+constexpr uint64_t kNoResume = ~uint64_t{0};
+
+// Where the search for headers starts again behind a file that a data test
+// found broken: the first block after the length it proved (the blocks
+// behind it were walked as the file's while no header was looked for).
+uint64_t CarvingLoop::broken_resume() const {
+    if (file_.broken_at == 0) return kNoResume;
+    uint64_t offset = (file_.broken_at + block_ - 1) / block_ * block_;
+    for (const Run& run : runs_) {
+        if (offset < run.length) return run.start + offset;
+        offset -= run.length;
+    }
+    return kNoResume;
+}
+
+// Walks again from `from` up to the block at `position`, which the file just
+// found broken had taken, and goes on from there with that walk's state:
+// files hidden behind the break are found as if the broken file had ended
+// where it broke. False when a stop was asked for meanwhile.
+bool CarvingLoop::search_again(uint64_t from, uint64_t position) {
+    NestedSink nested_sink(sink_);
+    CarvingLoop again(ranges_, block_, index_, source_, nested_sink, nullptr);
+    again.nested_ = true;
+    again.until_ = position + block_;
+    auto after = std::upper_bound(ranges_.begin(), ranges_.end(), from,
+                                  [](uint64_t at, const Range& r) { return at < r.start; });
+    const LoopOutcome outcome = again.run(static_cast<size_t>(after - ranges_.begin()) - 1, from);
+    outcome_.files += outcome.files;
+    if (outcome.stopped) {
+        outcome_.stopped = true;
+        return false;
+    }
+    reset();
+    file_ = again.file_;  // the decoder, if any, moves with it
+    again.file_ = CarveFile{};
+    runs_ = std::move(again.runs_);
+    return true;
+}
 
 // Reads the chunk at `position` behind the block searched last (zeros past
 // the end of the device).
@@ -160,6 +218,7 @@ LoopOutcome CarvingLoop::run(size_t range, uint64_t position) {
     uint32_t blocks_since_check = kBlocksPerCheck;
     uint64_t unreported = 0;
     for (;;) {
+        if (position >= until_) break;
         if (blocks_since_check == kBlocksPerCheck) {
             blocks_since_check = 0;
             sink_.progress(unreported);
@@ -193,7 +252,11 @@ LoopOutcome CarvingLoop::run(size_t range, uint64_t position) {
             file_.size += block_;
             file_.size_on_disk += block_;
             const uint64_t limit = file_.kind->kind->max_size;
-            if (result == 2 || (limit != 0 && file_.size >= limit)) finish();
+            if (result == 2 || (limit != 0 && file_.size >= limit)) {
+                const uint64_t resume = nested_ ? kNoResume : broken_resume();
+                finish();
+                if (resume != kNoResume && !search_again(resume, position)) break;
+            }
         }
         const uint64_t previous = position;
         bool exhausted = false;

@@ -8,9 +8,11 @@
 // the record the header test filled). At the end of its segment the worker
 // goes on into the next ones with the state it has, until it meets such a
 // recorded point in the same state: from there on both walks are the same
-// walk, so the worker stops, and the files of the later segment from that
-// point on are the ones a single walk would give. The files are handed to
-// the sink segment by segment along that chain, in the walk's order.
+// walk, so the worker stops, and the files the later segment's walk finished
+// after that point are the ones a single walk would give. (Counted, not
+// placed: a walk that searches again behind a broken file finishes files
+// that start before the point it is at.) The files are handed to the sink
+// segment by segment along that chain, in the walk's order.
 //
 // The first block of a segment is not recorded: the data test of a file
 // started there looks at the block before it, which the cold walk has not
@@ -34,15 +36,23 @@ namespace {
 // record, and two progress notices.
 constexpr uint32_t kPublishBlocks = 64;
 
+// Blocks [from, to) reached with no file in progress, after the walk had
+// finished `files` files.
 struct Span {
     uint64_t from;
-    uint64_t to;  // one past the last byte
+    uint64_t to;
+    uint64_t files;
 };
 
+// A header started a file at `position` (its record's digest), after the
+// walk had finished `files` files.
 struct StartPoint {
     uint64_t position;
     uint64_t digest;
+    uint64_t files;
 };
+
+constexpr uint64_t kNotMet = ~uint64_t{0};
 
 struct FileRecord {
     CarveFile file;
@@ -65,6 +75,7 @@ uint64_t record_digest(const CarveFile& file) {
     mix(file.min_size);
     mix(file.error_offset);
     mix(file.data_end);
+    mix(file.broken_at);
     mix(file.extra);
     mix(file.time);
     mix(reinterpret_cast<uintptr_t>(file.data_test));
@@ -89,24 +100,26 @@ struct Segment {
     std::vector<Span> idle;
     std::vector<StartPoint> starts;
     // Set when the worker's walk has ended: its files, and where the walk
-    // met a later segment's record (exit_segment = number of segments when
-    // it ran to the end of the ranges).
+    // met a later segment's record: that segment's files from exit_files on
+    // follow (exit_segment = number of segments when it ran to the end of
+    // the ranges).
     bool ended = false;
     bool stopped = false;
     std::vector<FileRecord> files;
     bool met_later = false;
     size_t exit_segment = 0;
-    uint64_t exit_position = 0;
+    uint64_t exit_files = 0;
 
-    bool idle_at(uint64_t position) const {
+    // The files finished before the recorded point, or kNotMet.
+    uint64_t idle_at(uint64_t position) const {
         auto span = std::upper_bound(idle.begin(), idle.end(), position,
                                      [](uint64_t at, const Span& s) { return at < s.from; });
-        return span != idle.begin() && position < std::prev(span)->to;
+        return span != idle.begin() && position < std::prev(span)->to ? std::prev(span)->files : kNotMet;
     }
-    bool started_at(uint64_t position, uint64_t digest) const {
+    uint64_t started_at(uint64_t position, uint64_t digest) const {
         auto point = std::lower_bound(starts.begin(), starts.end(), position,
                                       [](const StartPoint& p, uint64_t at) { return p.position < at; });
-        return point != starts.end() && point->position == position && point->digest == digest;
+        return point != starts.end() && point->position == position && point->digest == digest ? point->files : kNotMet;
     }
 };
 
@@ -178,8 +191,8 @@ private:
     bool stopping_ = false;
     unsigned active_workers_ = 0;    // threads in work()
     unsigned waiting_for_take_ = 0;  // walks waiting for a segment to be taken
-    // The chain: the segment whose files go to the sink next, from
-    // chain_entry_ on.
+    // The chain: the segment whose files go to the sink next, from its
+    // chain_entry_-th on.
     size_t chain_ = 0;
     uint64_t chain_entry_ = 0;
     LoopOutcome outcome_;
@@ -228,10 +241,10 @@ bool SegmentWalk::before_block(uint64_t position, bool idle) {
     own_bytes_ += run_.block();
     last_position_ = position;
     if (idle && !first_block_) {
-        if (!idle_.empty() && idle_.back().to == position) {
+        if (!idle_.empty() && idle_.back().to == position && idle_.back().files == files_.size()) {
             idle_.back().to = position + run_.block();
         } else {
-            idle_.push_back(Span{position, position + run_.block()});
+            idle_.push_back(Span{position, position + run_.block(), files_.size()});
         }
     }
     first_block_ = false;
@@ -244,7 +257,7 @@ bool SegmentWalk::before_block(uint64_t position, bool idle) {
 
 bool SegmentWalk::file_started(uint64_t position, const CarveFile& file) {
     if (joining_) return run_.meets(k_, position, false, record_digest(file));
-    if (position != segment_.begin) starts_.push_back(StartPoint{position, record_digest(file)});
+    if (position != segment_.begin) starts_.push_back(StartPoint{position, record_digest(file), files_.size()});
     return false;
 }
 
@@ -262,7 +275,7 @@ void ParallelRun::publish(size_t k, std::vector<Span>& idle, std::vector<StartPo
     std::lock_guard lock(mutex_);
     Segment& segment = segments_[k];
     for (const Span& span : idle) {
-        if (!segment.idle.empty() && segment.idle.back().to == span.from) {
+        if (!segment.idle.empty() && segment.idle.back().to == span.from && segment.idle.back().files == span.files) {
             segment.idle.back().to = span.to;
         } else {
             segment.idle.push_back(span);
@@ -304,13 +317,12 @@ bool ParallelRun::meets(size_t k, uint64_t position, bool idle, uint64_t digest)
     if (segment.state == Segment::State::kAbsorbed) return false;
     published_.wait(lock, [&] { return stopping_ || segment.walked || segment.reached > position; });
     if (stopping_) return false;
-    const bool met = idle ? segment.idle_at(position) : segment.started_at(position, digest);
-    if (met) {
-        segments_[k].met_later = true;
-        segments_[k].exit_segment = j;
-        segments_[k].exit_position = position;
-    }
-    return met;
+    const uint64_t files = idle ? segment.idle_at(position) : segment.started_at(position, digest);
+    if (files == kNotMet) return false;
+    segments_[k].met_later = true;
+    segments_[k].exit_segment = j;
+    segments_[k].exit_files = files;
+    return true;
 }
 
 void ParallelRun::progress(uint64_t bytes) {
@@ -343,9 +355,8 @@ void ParallelRun::ended(size_t k, std::vector<FileRecord> files, bool stopped) {
 void ParallelRun::hand_on_chain() {
     while (chain_ < segments_.size() && segments_[chain_].ended) {
         Segment& segment = segments_[chain_];
-        for (const FileRecord& record : segment.files) {
-            if (record.file.start < chain_entry_) continue;
-            sink_.finished(record.file, record.runs);
+        for (size_t f = chain_entry_; f < segment.files.size(); ++f) {
+            sink_.finished(segment.files[f].file, segment.files[f].runs);
             ++outcome_.files;
         }
         segment.files.clear();
@@ -354,7 +365,7 @@ void ParallelRun::hand_on_chain() {
             chain_ = segments_.size();
             break;
         }
-        chain_entry_ = segment.exit_position;
+        chain_entry_ = segment.exit_files;
         chain_ = segment.exit_segment;
     }
 }

@@ -134,7 +134,9 @@ void TreeSink::finished(const carve::CarveFile& file, std::span<const carve::Run
     }
     qv_scan_file_info entry = {};
     entry.type = QV_ENTRY_DELETED_FILE;
-    entry.flags = QV_FLAG_INTACT_HINT | QV_FLAG_RUNS_COMPLETE | QV_FLAG_EXT_NAME;
+    // A file whose structure broke before its end is kept as far as it was
+    // proven good, and shown as broken.
+    entry.flags = (file.broken_at != 0 ? QV_FLAG_WAR : QV_FLAG_INTACT_HINT) | QV_FLAG_RUNS_COMPLETE | QV_FLAG_EXT_NAME;
     entry.name_len = static_cast<uint8_t>(std::min<size_t>(extension.size(), 255));
     entry.file_block_sec = static_cast<uint16_t>(blocks_.size());
     entry.record_len = qv_packed_record_len(entry.name_len, entry.file_block_sec);

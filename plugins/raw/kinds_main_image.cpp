@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "carve_kind.h"
+#include "crc32.h"
 
 namespace carve {
 
@@ -202,21 +203,52 @@ bool chunk_type_ok(const uint8_t* t) {
     return true;
 }
 
-// Chunk walker; the closing chunk type (IEND or MEND) is kept in state[1].
+// Chunk walker that checks every chunk's CRC as its bytes come. declared_size
+// is the end of the chunk in progress (where the next header stands);
+// state[0] how far its CRC has been taken, state[2] the CRC so far, state[3]
+// the chunk's start (top bit: it is the closing chunk, whose type, IEND or
+// MEND, is kept in state[1]). A chunk whose CRC fails, or a header that is
+// not one, means the file broke there: it keeps the chunks proven before.
+constexpr uint64_t kClosingChunk = uint64_t{1} << 63;
+
+int png_broken(CarveFile* file, uint64_t proven) {
+    file->data_end = proven;
+    file->broken_at = proven;
+    return 2;
+}
+
 int data_png(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     for (;;) {
-        const uint64_t pos = file->declared_size;
-        const int64_t i = window_index(file, pos, window_size);
-        if (i < 0) return 2;
+        const uint64_t end = file->declared_size;
+        const uint64_t start = file->state[3] & ~kClosingChunk;
+        if (file->state[0] < end) {
+            const uint64_t crc_at = end - 4;
+            if (file->state[0] < crc_at) {
+                const int64_t from = window_index(file, file->state[0], window_size);
+                if (from < 0) return png_broken(file, start);
+                if (from >= window_size) return 1;
+                const uint64_t take = std::min<uint64_t>(crc_at - file->state[0], window_size - from);
+                const common::Bytes bytes(reinterpret_cast<const std::byte*>(window + from), take);
+                file->state[2] = common::crc32(bytes, static_cast<uint32_t>(file->state[2]));
+                file->state[0] += take;
+                if (file->state[0] < crc_at) return 1;
+            }
+            const int64_t c = window_index(file, crc_at, window_size);
+            if (c < 0) return png_broken(file, start);
+            if (c + 4 > window_size) return 1;
+            if (be32(window + c) != file->state[2]) return png_broken(file, start);
+            file->state[0] = end;
+            if ((file->state[3] & kClosingChunk) != 0) return end_at(window, window_size, file, end);
+        }
+        const int64_t i = window_index(file, end, window_size);
+        if (i < 0) return png_broken(file, end);
         if (i + 8 > window_size) return 1;
         const uint32_t length = be32(window + i);
-        if (length > 0x7FFFFFFF || !chunk_type_ok(window + i + 4)) {
-            file->data_end = pos;
-            return 2;
-        }
-        const uint64_t end = pos + 12 + length;
-        if (be32(window + i + 4) == file->state[1]) return end_at(window, window_size, file, end);
-        file->declared_size = end;
+        if (length > 0x7FFFFFFF || !chunk_type_ok(window + i + 4)) return png_broken(file, end);
+        file->state[3] = end | (be32(window + i + 4) == file->state[1] ? kClosingChunk : 0);
+        file->state[0] = end + 4;
+        file->state[2] = 0;
+        file->declared_size = end + 12 + length;
     }
 }
 
@@ -281,6 +313,7 @@ int header_png(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
     found->extension = extension;
     found->min_size = 45;  // signature, IHDR and IEND
     found->declared_size = 8;
+    found->state[0] = 8;  // no chunk in progress: a header at 8
     found->state[1] = be32(reinterpret_cast<const uint8_t*>(last));
     found->data_test = data_png;
     return 1;
