@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "byte_reader.h"
 
@@ -46,10 +47,15 @@ namespace carve {
 struct Kind;
 struct KindStat;
 struct CarveFile;
+class JoinSpace;
+struct Run;
 
 using HeaderTest = int(const uint8_t* block, uint32_t read_size, int safe, const CarveFile* current, CarveFile* found);
 using DataTest = int(const uint8_t* window, uint32_t window_size, CarveFile* file);
 using FinalTest = void(CarveFile* file);
+// Looks for the rest of a broken file (see JoinSpace); true with the
+// pieces of the whole file in `pieces`.
+using JoinTest = bool(const CarveFile& file, const JoinSpace& space, std::vector<Run>* pieces);
 // For a kind without signature bytes, whose header test runs at every
 // block: a cheap look at the block that every block the test accepts
 // passes, so that the others cost no call.
@@ -98,6 +104,7 @@ struct CarveFile {
     // file is kept to there and marked broken; what follows is searched
     // again for files of its own.
     uint64_t broken_at;
+    JoinTest* join_test;  // set with broken_at by kinds that can find the rest
     uint64_t extra;
     uint32_t time;
     DataTest* data_test;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bitmap_oper.h"
+#include "carve_join.h"
 #include "carve_loop.h"
 #include "devio.h"
 #include "kind_selection.h"
@@ -84,16 +85,27 @@ public:
     bool stop_requested() override { return qv_is_exit_scan(request_->control) != 0; }
     void progress(uint64_t bytes) override;
     void finished(const carve::CarveFile& file, std::span<const carve::Run> runs) override;
+    // After the walk: each broken file whose kind can find its rest is
+    // joined to it where it is found, and added whole or as its first piece.
+    void join_held(carve::ByteSource& source, uint32_t block, std::span<const carve::Range> ranges, bool stopped);
     void in_worker(const std::function<void()>& body) override {
         QvGuard guard("qv_raw_deep_scan worker");
         body();
     }
 
 private:
+    struct Held {
+        carve::CarveFile file;
+        std::vector<carve::Run> runs;
+    };
+    void add(const carve::CarveFile& file, std::span<const carve::Run> runs);
+
     qv_file_system_init_info* inst_;
     scan_request* request_;
     carve::SerialTable* serials_;
     ScanSession session_;
+    std::vector<Held> held_;
+    std::vector<carve::Run> claimed_;  // the pieces of the files added whole
     uint64_t reported_ = 0;
     uint64_t step_ = 1;  // bytes of work between two progress notices
     std::vector<qv_block_info> blocks_;
@@ -126,6 +138,39 @@ void TreeSink::progress(uint64_t bytes) {
 }
 
 void TreeSink::finished(const carve::CarveFile& file, std::span<const carve::Run> runs) {
+    if (file.broken_at != 0 && file.join_test != nullptr) {
+        Held held{file, std::vector<carve::Run>(runs.begin(), runs.end())};
+        held.file.decoder = nullptr;  // freed by the loop; join tests use none
+        held.file.release = nullptr;
+        held_.push_back(std::move(held));
+        return;
+    }
+    claimed_.insert(claimed_.end(), runs.begin(), runs.end());
+    add(file, runs);
+}
+
+void TreeSink::join_held(carve::ByteSource& source, uint32_t block, std::span<const carve::Range> ranges,
+                         bool stopped) {
+    std::sort(claimed_.begin(), claimed_.end(),
+              [](const carve::Run& a, const carve::Run& b) { return a.start < b.start; });
+    for (Held& held : held_) {
+        std::vector<carve::Run> pieces;
+        const uint64_t first = held.runs.empty() ? 0 : held.runs.front().start;
+        auto range = std::find_if(ranges.begin(), ranges.end(),
+                                  [first](const carve::Range& r) { return r.start <= first && first <= r.end; });
+        if (!stopped && range != ranges.end()) {
+            const carve::JoinSpace space(source, claimed_, block, first, range->end + 1);
+            if (carve::join_broken(&held.file, &pieces, space)) {
+                add(held.file, pieces);
+                continue;
+            }
+        }
+        add(held.file, held.runs);
+    }
+    held_.clear();
+}
+
+void TreeSink::add(const carve::CarveFile& file, std::span<const carve::Run> runs) {
     const std::string extension = file.extension != nullptr ? file.extension : "";
     const uint32_t unit = 1u << inst_->unit_shift;
     blocks_.clear();
@@ -210,6 +255,7 @@ void carve_into_tree(qv_file_system_init_info* inst, scan_request* request, cons
     DeviceSource source(device, *qv_get_gold_sys_interface());
     const carve::LoopOutcome outcome =
         carve::carve_ranges(ranges, block_size, tables.index, source, sink, carving_workers());
+    sink.join_held(source, block_size, ranges, outcome.stopped);
     if (inst->sys_func != nullptr) {
         QV_LOG(QV_LOG_MILESTONE, 2, kModule,
                "partition size = %" PRIX64 ", partition block size = %d, %" PRIu64 " files carved in %u ms",

@@ -1,6 +1,7 @@
 // Header and data tests of JPEG, GIF and the PNG family (PNG, MNG, JNG).
 #include <algorithm>
 
+#include "carve_join.h"
 #include "carve_kind.h"
 #include "crc32.h"
 
@@ -211,10 +212,85 @@ bool chunk_type_ok(const uint8_t* t) {
 // not one, means the file broke there: it keeps the chunks proven before.
 constexpr uint64_t kClosingChunk = uint64_t{1} << 63;
 
+bool join_png(const CarveFile& file, const JoinSpace& space, std::vector<Run>* pieces);
+
 int png_broken(CarveFile* file, uint64_t proven) {
     file->data_end = proven;
     file->broken_at = proven;
+    file->join_test = join_png;
     return 2;
+}
+
+// ---- Joining a PNG stored in two pieces ------------------------------------
+// The chunk whose CRC failed starts in the first piece, at least with its
+// header; the rest of its data, its CRC and the chunks behind it lie at the
+// start of the second piece. Each break (a block boundary inside the chunk)
+// and each start of the rest (an unclaimed block behind the break) is tried:
+// the chunk's CRC over the bytes on both sides, then every chunk's CRC up to
+// the closing one, must hold.
+
+constexpr uint64_t kMaxJoinChunk = 8u << 20;
+constexpr uint64_t kMaxJoinFile = 1ull << 30;
+
+uint32_t crc_of(const uint8_t* data, size_t length, uint32_t previous) {
+    return common::crc32(common::Bytes(reinterpret_cast<const std::byte*>(data), length), previous);
+}
+
+// Walks the chunks from device offset `at` (a header) to the closing chunk,
+// each CRC checked; the bytes walked, or 0 when a chunk fails.
+uint64_t png_rest(const JoinSpace& space, uint64_t at, uint32_t closing) {
+    std::vector<uint8_t> chunk;
+    uint64_t walked = 0;
+    while (walked < kMaxJoinFile) {
+        uint8_t head[8];
+        if (!space.read(at + walked, head, 8)) return 0;
+        const uint32_t length = be32(head);
+        if (length > kMaxJoinChunk || !chunk_type_ok(head + 4)) return 0;
+        chunk.resize(length + 8);
+        if (!space.read(at + walked + 4, chunk.data(), chunk.size())) return 0;
+        if (crc_of(chunk.data(), length + 4, 0) != be32(chunk.data() + length + 4)) return 0;
+        walked += 12 + uint64_t{length};
+        if (be32(head + 4) == closing) return walked;
+    }
+    return 0;
+}
+
+bool join_png(const CarveFile& file, const JoinSpace& space, std::vector<Run>* pieces) {
+    const uint64_t p = file.state[3] & ~kClosingChunk;
+    const uint64_t chunk_end = file.declared_size;
+    if (chunk_end < p + 12 || chunk_end - p - 12 > kMaxJoinChunk) return false;
+    const uint64_t length = chunk_end - p - 12;
+    const bool closing = (file.state[3] & kClosingChunk) != 0;
+    const uint32_t block = space.block();
+    const uint64_t first = space.first();
+    // One read: the chunk's bytes in the first piece, then every place the
+    // rest may start.
+    const uint64_t window_end = chunk_end + JoinSpace::kMaxDistance + 12;
+    std::vector<uint8_t> w(window_end - p);
+    if (!space.read(first + p, w.data(), w.size())) return false;
+    uint32_t prefix = 0;  // CRC of the chunk's bytes before the break
+    uint64_t crc_done = p + 4;
+    for (uint64_t b = (p + 8 + block - 1) / block * block; b <= p + 8 + length; b += block) {
+        if (first + b > space.piece_end()) break;
+        prefix = crc_of(w.data() + (crc_done - p), b - crc_done, prefix);
+        crc_done = b;
+        const uint64_t k = p + 8 + length - b;  // chunk bytes in the second piece
+        for (uint64_t c = b + block; c <= b + JoinSpace::kMaxDistance && c - p + k + 12 <= w.size(); c += block) {
+            if (!space.unclaimed(first + c)) continue;
+            const uint8_t* rest = w.data() + (c - p);
+            const uint8_t* next = rest + k + 4;
+            if (!closing && (be32(next) > 0x7FFFFFFF || !chunk_type_ok(next + 4))) continue;
+            if (crc_of(rest, k, prefix) != be32(rest + k)) continue;
+            uint64_t tail = 0;
+            if (!closing) {
+                tail = png_rest(space, first + c + k + 4, static_cast<uint32_t>(file.state[1]));
+                if (tail == 0) continue;
+            }
+            pieces->assign({Run{first, b}, Run{first + c, k + 4 + tail}});
+            return true;
+        }
+    }
+    return false;
 }
 
 int data_png(const uint8_t* window, uint32_t window_size, CarveFile* file) {

@@ -69,7 +69,7 @@ inline unsigned plain_prefix(const uint8_t* p) {
 #endif
 }
 
-struct Run {
+struct TextRun {
     size_t bytes;  // text bytes from the start
     size_t chars;  // characters among them (a UTF-8 sequence is one)
     bool cut;      // a UTF-8 sequence is cut by the end of the data
@@ -78,7 +78,7 @@ struct Run {
 // The run of text at p, at most `size` bytes. Strict: ASCII text and valid
 // UTF-8; loose: ASCII text and any byte from 0x80.
 template <bool Loose = false>
-Run text_run(const uint8_t* p, size_t size) {
+TextRun text_run(const uint8_t* p, size_t size) {
     const uint8_t* table = Loose ? kText.loose : kText.strict;
     size_t i = 0, chars = 0;
     while (i < size) {
@@ -114,7 +114,7 @@ int data_text(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     int64_t from = window_index(file, file->state[0], window_size);
     if (from < 0) from = 0;
     if (from >= window_size) return 1;
-    const Run run = text_run(window + from, window_size - from);
+    const TextRun run = text_run(window + from, window_size - from);
     const uint64_t stop = file->size - window_size / 2 + static_cast<uint64_t>(from) + run.bytes;
     if (run.cut || from + run.bytes == window_size) {
         file->state[0] = stop;
@@ -435,7 +435,7 @@ bool blank_in(const uint8_t* p, size_t n) {
 // enough (a short run counts when zeros follow it, as the slack behind a
 // small file does), and at least half letters, digits and blanks rather
 // than the punctuation that runs of random bytes are full of.
-bool reads_like_text(const uint8_t* p, const Run& run, size_t scan) {
+bool reads_like_text(const uint8_t* p, const TextRun& run, size_t scan) {
     constexpr size_t kLongRun = 32, kShortRun = 10;
     const bool zeros_follow = run.bytes < scan && p[run.bytes] == 0;
     if (run.chars < kLongRun && !(run.chars >= kShortRun && zeros_follow)) return false;
@@ -515,7 +515,7 @@ int data_dxf(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     const int64_t file_start = window_index(file, 0, window_size);
     const size_t low = static_cast<size_t>(std::max<int64_t>(file_start, 0));
     const uint64_t base = file->size - window_size / 2;
-    const Run run = text_run<true>(window + from, window_size - from);
+    const TextRun run = text_run<true>(window + from, window_size - from);
     const size_t stop = static_cast<size_t>(from) + run.bytes;
     // Look a little behind the scan position for a marker cut by the last window end.
     size_t i = std::max<size_t>(static_cast<size_t>(from) >= 16 ? from - 16 : 0, low);
@@ -572,7 +572,7 @@ int header_txt(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
     if (!text_may_start(block, read_size)) return 0;
     if (text_in_progress(current) || inside_current(current)) return 0;
     const size_t scan = std::min<size_t>(read_size, 2048);
-    const Run run = text_run(block, scan);
+    const TextRun run = text_run(block, scan);
     if (run.chars < 10 || !blank_in(block, run.bytes)) return 0;
     const uint8_t* p = block;
     const size_t n = run.bytes;

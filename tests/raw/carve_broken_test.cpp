@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "carve_join.h"
 #include "carve_loop.h"
 #include "carve_samples.h"
 
@@ -47,8 +48,17 @@ public:
         for (const carve::Run& run : runs) total += run.length;
         EXPECT_EQ(total, file.size);
         files.push_back(Found{file.start, file.size, file.extension ? file.extension : "", file.broken_at != 0});
+        if (file.broken_at != 0) {
+            broken.push_back(file);
+            broken_runs.emplace_back(runs.begin(), runs.end());
+        } else {
+            claimed.insert(claimed.end(), runs.begin(), runs.end());
+        }
     }
     std::vector<Found> files;
+    std::vector<carve::CarveFile> broken;
+    std::vector<std::vector<carve::Run>> broken_runs;
+    std::vector<carve::Run> claimed;  // pieces of the files found whole, in order
     uint64_t walked = 0;
 };
 
@@ -74,31 +84,50 @@ void append(std::vector<uint8_t>& disk, const std::vector<uint8_t>& bytes, size_
     disk.resize((disk.size() + 4095) / 4096 * 4096, 0);
 }
 
-TEST(CarveBroken, APngCutByOtherDataKeepsItsGoodChunksAndHidesNothing) {
-    // plasma.png: IDAT chunks at 111, 32891 and 65671. Cut at 40960, in the
-    // second one: its CRC fails, so the file keeps its first 32891 bytes.
-    const std::vector<uint8_t> png = fixture("plasma.png");
-    const std::vector<uint8_t> hidden = fixture("two_streams.ole");
-    const std::vector<uint8_t> behind = fixture("small.ts");
-    std::vector<uint8_t> disk(4096, 0);
-    append(disk, png, 0, 40960);
-    const uint64_t hidden_at = disk.size();
-    append(disk, hidden);  // inside the span the cut chunk claimed
-    std::mt19937 random(3);
-    for (int i = 0; i < 8192; ++i) disk.push_back(static_cast<uint8_t>(random() & 0x7F));
-    append(disk, png, 40960);
-    const uint64_t behind_at = disk.size();
-    append(disk, behind);
-    disk.resize(disk.size() + 8192, 0);
+// plasma.png (IDAT chunks at 111, 32891 and 65671) cut at 40960, in the
+// second chunk, with a whole file and random bytes between its pieces, and a
+// file behind it.
+struct SplitDisk {
+    std::vector<uint8_t> png = fixture("plasma.png");
+    std::vector<uint8_t> hidden = fixture("two_streams.ole");
+    std::vector<uint8_t> behind = fixture("small.ts");
+    std::vector<uint8_t> disk = std::vector<uint8_t>(4096, 0);
+    uint64_t hidden_at, rest_at, behind_at;
+    explicit SplitDisk(bool with_rest = true) {
+        append(disk, png, 0, 40960);
+        hidden_at = disk.size();
+        append(disk, hidden);  // inside the span the cut chunk claimed
+        std::mt19937 random(3);
+        for (int i = 0; i < 8192; ++i) disk.push_back(static_cast<uint8_t>(random() & 0x7F));
+        rest_at = disk.size();
+        if (with_rest) append(disk, png, 40960);
+        behind_at = disk.size();
+        append(disk, behind);
+        disk.resize(disk.size() + 8192, 0);
+    }
+};
 
+ListSink carve_disk(const std::vector<uint8_t>& disk, unsigned workers = 1, uint64_t segment = 64 << 10) {
     static const AllKinds kinds;
     const carve::Range range{0, disk.size() - 1};
+    MemorySource source(disk);
+    ListSink sink;
+    carve::carve_ranges({&range, 1}, 512, kinds.index, source, sink, workers, segment);
+    return sink;
+}
+
+TEST(CarveBroken, APngCutByOtherDataKeepsItsGoodChunksAndHidesNothing) {
+    // The second chunk's CRC fails: the file keeps its first 32891 bytes.
+    const SplitDisk split;
+    const std::vector<uint8_t>& disk = split.disk;
+    const std::vector<uint8_t>& hidden = split.hidden;
+    const std::vector<uint8_t>& behind = split.behind;
+    const uint64_t hidden_at = split.hidden_at, behind_at = split.behind_at;
+
     std::vector<Found> one;
     for (unsigned workers : {1u, 2u}) {
         for (uint64_t segment : {uint64_t{8 * 512}, uint64_t{64 << 10}}) {
-            MemorySource source(disk);
-            ListSink sink;
-            carve::carve_ranges({&range, 1}, 512, kinds.index, source, sink, workers, segment);
+            const ListSink sink = carve_disk(disk, workers, segment);
             EXPECT_EQ(sink.walked, disk.size());
             if (workers == 1 && one.empty()) {
                 one = sink.files;
@@ -110,6 +139,40 @@ TEST(CarveBroken, APngCutByOtherDataKeepsItsGoodChunksAndHidesNothing) {
     const std::vector<Found> expected = {
         {4096, 32891, "png", true}, {hidden_at, hidden.size(), "doc", false}, {behind_at, behind.size(), "ts", false}};
     EXPECT_EQ(one, expected);
+}
+
+// The rest is found behind the data between the pieces, proven by the cut
+// chunk's CRC over both sides and by every chunk after it; not where no rest
+// lies, nor in blocks a file found whole holds.
+TEST(CarveBroken, ABrokenPngIsJoinedToItsRestOnlyWhereItsChecksumsProveIt) {
+    for (const bool with_rest : {true, false}) {
+        const SplitDisk split(with_rest);
+        ListSink sink = carve_disk(split.disk);
+        ASSERT_EQ(sink.broken.size(), 1u);
+        std::sort(sink.claimed.begin(), sink.claimed.end(), [](auto& a, auto& b) { return a.start < b.start; });
+        MemorySource source(split.disk);
+        std::vector<carve::Run> pieces;
+        carve::CarveFile file = sink.broken[0];
+        const carve::JoinSpace space(source, sink.claimed, 512, 4096, split.disk.size());
+        ASSERT_EQ(carve::join_broken(&file, &pieces, space), with_rest);
+        if (!with_rest) continue;
+        const std::vector<carve::Run> expected = {{4096, 40960}, {split.rest_at, split.png.size() - 40960}};
+        ASSERT_EQ(pieces.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(pieces[i].start, expected[i].start);
+            EXPECT_EQ(pieces[i].length, expected[i].length);
+        }
+        EXPECT_EQ(file.size, split.png.size());
+        EXPECT_EQ(file.broken_at, 0u);
+
+        // The same rest, held by a file found whole, is not taken.
+        std::vector<carve::Run> claimed = sink.claimed;
+        claimed.push_back({split.rest_at, 4096});
+        std::sort(claimed.begin(), claimed.end(), [](auto& a, auto& b) { return a.start < b.start; });
+        carve::CarveFile again = sink.broken[0];
+        const carve::JoinSpace taken(source, claimed, 512, 4096, split.disk.size());
+        EXPECT_FALSE(carve::join_broken(&again, &pieces, taken));
+    }
 }
 
 }  // namespace

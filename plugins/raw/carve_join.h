@@ -1,0 +1,49 @@
+// Finding the rest of a file whose structure broke before its end, after
+// the walk: where a file was stored in two pieces, its second piece lies
+// somewhere behind the data now in its way. Each kind that can prove a
+// continuation (a checksum over the join) has a join test.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "carve_loop.h"
+
+namespace carve {
+
+// What a join test may look at: the device, and which of its blocks belong
+// to files found whole.
+class JoinSpace {
+public:
+    // The rest is looked for this far behind the break at most.
+    static constexpr uint64_t kMaxDistance = 8u << 20;
+
+    // `first`: device offset of the broken file's first byte; its first
+    // piece is contiguous from there up to `piece_end` (exclusive) at most.
+    // `claimed`: the pieces of the files found whole, sorted by start.
+    JoinSpace(ByteSource& source, std::span<const Run> claimed, uint32_t block, uint64_t first, uint64_t piece_end)
+        : source_(source), claimed_(claimed), block_(block), first_(first), piece_end_(piece_end) {}
+
+    uint32_t block() const { return block_; }
+    uint64_t first() const { return first_; }
+    uint64_t piece_end() const { return piece_end_; }
+    // Reads `length` bytes at device `offset`; what lies past the end of the
+    // device reads as zeros. False when nothing could be read.
+    bool read(uint64_t offset, uint8_t* buffer, size_t length) const;
+    // The block at device `offset` belongs to no file found whole.
+    bool unclaimed(uint64_t offset) const;
+
+private:
+    ByteSource& source_;
+    std::span<const Run> claimed_;
+    uint32_t block_;
+    uint64_t first_;
+    uint64_t piece_end_;
+};
+
+// Tries the broken file's join test. On success `pieces` holds the whole
+// file, the record is no longer broken and its size is the whole file's.
+bool join_broken(CarveFile* file, std::vector<Run>* pieces, const JoinSpace& space);
+
+}  // namespace carve
