@@ -3,7 +3,7 @@
 //   even: the input is a disk; the whole carving loop walks it with every
 //         kind enabled (block size 512 or 4096 by bit 1); with bit 2 set,
 //         two threads carve it again in segments of three blocks and must
-//         find the same files;
+//         find the same files; broken files look for their rest in it;
 //   odd:  the input is a block; every kind's header test sees it (with the
 //         rest of the read size zero), and when one accepts, its data tests
 //         follow the input's bytes block by block.
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "carve_join.h"
 #include "carve_loop.h"
 
 namespace {
@@ -40,8 +41,16 @@ public:
         for (const carve::Run& run : runs) total += run.length;
         if (total != file.size || file.extension == nullptr) __builtin_trap();
         found.push_back({file.start, file.size});
+        if (file.broken_at != 0 && !runs.empty()) {
+            broken.push_back(file);
+            broken.back().decoder = nullptr;
+            broken.back().release = nullptr;
+            firsts.push_back(runs.front().start);
+        }
     }
     std::vector<std::pair<uint64_t, uint64_t>> found;  // start, size
+    std::vector<carve::CarveFile> broken;
+    std::vector<uint64_t> firsts;
 };
 
 struct AllKinds {
@@ -66,6 +75,16 @@ void walk_disk(const AllKinds& all, const uint8_t* data, size_t size, uint32_t b
     Sink sink;
     const carve::Range range{0, size == 0 ? 0 : size - 1};
     carve::carve_ranges({&range, 1}, block, all.index, source, sink);
+    // Broken files look for their rest in the input (nothing claimed).
+    for (size_t i = 0; i < sink.broken.size(); ++i) {
+        std::vector<carve::Run> pieces;
+        const carve::JoinSpace space(source, {}, block, sink.firsts[i], size);
+        if (carve::join_broken(&sink.broken[i], &pieces, space)) {
+            uint64_t total = 0;
+            for (const carve::Run& run : pieces) total += run.length;
+            if (total != sink.broken[i].size) __builtin_trap();
+        }
+    }
     if (!threads) return;
     Sink parallel;
     carve::carve_ranges({&range, 1}, block, all.index, source, parallel, 2, 3 * block);

@@ -101,7 +101,6 @@ const char* zip_extension(const uint8_t* block, uint32_t read_size) {
 // ---- OLE compound documents -------------------------------------------------
 
 constexpr uint32_t kSector = 512;
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr uint32_t kFatSector = 0xFFFFFFFD;
 constexpr uint32_t kFirstMarker = 0xFFFFFFFA;
