@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "carve_kind.h"
+#include "kinds_zip_join.h"
 
 namespace carve {
 
@@ -32,9 +33,63 @@ bool eocd_closes(const uint8_t* e, uint64_t pos) {
     return end == pos || end + 4 == pos;
 }
 
+// Follows the members by their local headers as their blocks come, to tell
+// where the archive broke if its end record is never met: state[1] is the
+// next member's header position + 1 (0 once the walk ends: the central
+// directory, or a member whose sizes only its data descriptor gives),
+// state[2] the current member (zip_member), state[3] the length proven when
+// the next header is not one (the current member's header end), and
+// error_offset where that header should have been.
+void walk_members(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    while (file->state[1] != 0) {
+        const uint64_t at = file->state[1] - 1;
+        const int64_t i = window_index(file, at, window_size);
+        if (i < 0) {
+            file->state[1] = 0;
+            return;
+        }
+        if (i + 30 > window_size) return;  // decided by the next block
+        const uint8_t* h = window + i;
+        if (std::memcmp(h, "PK\x01\x02", 4) == 0) {
+            file->state[1] = 0;
+            return;
+        }
+        if (std::memcmp(h, "PK\x03\x04", 4) != 0) {
+            file->state[3] = zip_member_start(file->state[2]) + zip_member_header(file->state[2]);
+            file->error_offset = at;
+            file->state[1] = 0;
+            return;
+        }
+        const uint32_t compressed = le32(h + 18);
+        if ((le16(h + 6) & 8) != 0 || compressed == 0xFFFFFFFF) {
+            file->state[1] = 0;
+            return;
+        }
+        const uint64_t header = 30 + uint64_t{le16(h + 26)} + le16(h + 28);
+        file->state[2] = zip_member(at, header);
+        file->state[1] = at + header + compressed + 1;
+    }
+}
+
+// A ZIP archive whose end record was not met is broken where its members
+// broke off, or, when another file began first, in the member it was in:
+// it is kept to the last member header proven.
+void final_zip(CarveFile* file) {
+    if (file->data_end != 0) return;
+    if (file->state[3] == 0 && file->state[1] != 0 && zip_member_header(file->state[2]) != 0) {
+        file->state[3] = zip_member_start(file->state[2]) + zip_member_header(file->state[2]);
+        file->error_offset = file->state[1] - 1;
+    }
+    if (file->state[3] == 0) return;
+    file->data_end = file->state[3];
+    file->broken_at = file->state[3];
+    file->join_test = join_zip;
+}
+
 // Looks for the record that ends the archive; state[0] is where the search
 // resumes.
 int data_zip(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    walk_members(window, window_size, file);
     for (;;) {
         const int64_t from = std::max<int64_t>(window_index(file, file->state[0], window_size), 0);
         const uint8_t* hit = from < window_size
@@ -371,10 +426,12 @@ void start_ole_walk(const uint8_t* block, CarveFile* found) {
 int header_zip(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     if (read_size < 64 || block[0] != 'P' || block[1] != 'K') return 0;
     // Member headers of the archive in progress (its end record not yet
-    // met) are part of it.
-    if (is_kind(current, "zip")) return 0;
+    // met) are part of it, unless its members broke off.
+    if (is_kind(current, "zip") && current->state[3] == 0) return 0;
+    uint64_t first_member = 0;
     if (std::memcmp(block + 2, "00PK\x03\x04", 6) == 0) {
         found->extension = "zip";
+        first_member = 4;
     } else if (block[2] == 3 && block[3] == 4) {
         found->extension = zip_extension(block, read_size);
     } else {
@@ -382,6 +439,8 @@ int header_zip(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
     }
     found->min_size = 21;
     found->data_test = data_zip;
+    found->final_test = final_zip;
+    found->state[1] = first_member + 1;
     return 1;
 }
 

@@ -1,7 +1,9 @@
-// A file whose structure breaks before its end (here a PNG whose chunk CRC
-// fails because other data lies where the rest of it was): it is kept up to
-// its last good chunk and marked broken, and what the break hid from the
-// header search is searched again, with one walk or several.
+// A file whose structure breaks before its end (a PNG whose chunk CRC
+// fails, a ZIP archive whose next member is not there, because other data
+// lies where the rest of it was): it is kept as far as it is proven and
+// marked broken, what the break hid from the header search is searched
+// again, with one walk or several, and the rest is joined to it where its
+// checksums prove the join.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,28 +86,38 @@ void append(std::vector<uint8_t>& disk, const std::vector<uint8_t>& bytes, size_
     disk.resize((disk.size() + 4095) / 4096 * 4096, 0);
 }
 
-// plasma.png (IDAT chunks at 111, 32891 and 65671) cut at 40960, in the
-// second chunk, with a whole file and random bytes between its pieces, and a
-// file behind it.
+// A file cut at `cut`, with a whole file and random bytes between its
+// pieces, and a file behind it.
 struct SplitDisk {
-    std::vector<uint8_t> png = fixture("plasma.png");
+    std::vector<uint8_t> file;
     std::vector<uint8_t> hidden = fixture("two_streams.ole");
     std::vector<uint8_t> behind = fixture("small.ts");
     std::vector<uint8_t> disk = std::vector<uint8_t>(4096, 0);
     uint64_t hidden_at, rest_at, behind_at;
-    explicit SplitDisk(bool with_rest = true) {
-        append(disk, png, 0, 40960);
+    SplitDisk(const char* name, size_t cut, bool with_rest = true) : file(fixture(name)) {
+        append(disk, file, 0, cut);
         hidden_at = disk.size();
-        append(disk, hidden);  // inside the span the cut chunk claimed
+        append(disk, hidden);  // where the cut file's rest was
         std::mt19937 random(3);
         for (int i = 0; i < 8192; ++i) disk.push_back(static_cast<uint8_t>(random() & 0x7F));
         rest_at = disk.size();
-        if (with_rest) append(disk, png, 40960);
+        if (with_rest) append(disk, file, cut);
         behind_at = disk.size();
         append(disk, behind);
         disk.resize(disk.size() + 8192, 0);
     }
 };
+
+// plasma.png: IDAT chunks at 111, 32891 and 65671; cut in the second one,
+// it keeps 32891 bytes. parts.zip: members at 0, 2287, 5082 and 8351; cut
+// in the third, it keeps that member's 36-byte header.
+struct SplitCase {
+    const char* name;
+    size_t cut;
+    const char* extension;
+    uint64_t kept;
+};
+const SplitCase kSplits[] = {{"plasma.png", 40960, "png", 32891}, {"parts.zip", 8192, "zip", 5118}};
 
 ListSink carve_disk(const std::vector<uint8_t>& disk, unsigned workers = 1, uint64_t segment = 64 << 10) {
     static const AllKinds kinds;
@@ -116,62 +128,64 @@ ListSink carve_disk(const std::vector<uint8_t>& disk, unsigned workers = 1, uint
     return sink;
 }
 
-TEST(CarveBroken, APngCutByOtherDataKeepsItsGoodChunksAndHidesNothing) {
-    // The second chunk's CRC fails: the file keeps its first 32891 bytes.
-    const SplitDisk split;
-    const std::vector<uint8_t>& disk = split.disk;
-    const std::vector<uint8_t>& hidden = split.hidden;
-    const std::vector<uint8_t>& behind = split.behind;
-    const uint64_t hidden_at = split.hidden_at, behind_at = split.behind_at;
-
-    std::vector<Found> one;
-    for (unsigned workers : {1u, 2u}) {
-        for (uint64_t segment : {uint64_t{8 * 512}, uint64_t{64 << 10}}) {
-            const ListSink sink = carve_disk(disk, workers, segment);
-            EXPECT_EQ(sink.walked, disk.size());
-            if (workers == 1 && one.empty()) {
-                one = sink.files;
-                continue;
+TEST(CarveBroken, AFileCutByOtherDataKeepsWhatIsProvenAndHidesNothing) {
+    for (const SplitCase& c : kSplits) {
+        SCOPED_TRACE(c.name);
+        const SplitDisk split(c.name, c.cut);
+        std::vector<Found> one;
+        for (unsigned workers : {1u, 2u}) {
+            for (uint64_t segment : {uint64_t{8 * 512}, uint64_t{64 << 10}}) {
+                const ListSink sink = carve_disk(split.disk, workers, segment);
+                EXPECT_EQ(sink.walked, split.disk.size());
+                if (workers == 1 && one.empty()) {
+                    one = sink.files;
+                    continue;
+                }
+                EXPECT_EQ(sink.files, one) << workers << " workers, segments of " << segment;
             }
-            EXPECT_EQ(sink.files, one) << workers << " workers, segments of " << segment;
         }
+        const std::vector<Found> expected = {{4096, c.kept, c.extension, true},
+                                             {split.hidden_at, split.hidden.size(), "doc", false},
+                                             {split.behind_at, split.behind.size(), "ts", false}};
+        EXPECT_EQ(one, expected);
     }
-    const std::vector<Found> expected = {
-        {4096, 32891, "png", true}, {hidden_at, hidden.size(), "doc", false}, {behind_at, behind.size(), "ts", false}};
-    EXPECT_EQ(one, expected);
 }
 
-// The rest is found behind the data between the pieces, proven by the cut
-// chunk's CRC over both sides and by every chunk after it; not where no rest
-// lies, nor in blocks a file found whole holds.
-TEST(CarveBroken, ABrokenPngIsJoinedToItsRestOnlyWhereItsChecksumsProveIt) {
-    for (const bool with_rest : {true, false}) {
-        const SplitDisk split(with_rest);
-        ListSink sink = carve_disk(split.disk);
-        ASSERT_EQ(sink.broken.size(), 1u);
-        std::sort(sink.claimed.begin(), sink.claimed.end(), [](auto& a, auto& b) { return a.start < b.start; });
-        MemorySource source(split.disk);
-        std::vector<carve::Run> pieces;
-        carve::CarveFile file = sink.broken[0];
-        const carve::JoinSpace space(source, sink.claimed, 512, 4096, split.disk.size());
-        ASSERT_EQ(carve::join_broken(&file, &pieces, space), with_rest);
-        if (!with_rest) continue;
-        const std::vector<carve::Run> expected = {{4096, 40960}, {split.rest_at, split.png.size() - 40960}};
-        ASSERT_EQ(pieces.size(), 2u);
-        for (size_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(pieces[i].start, expected[i].start);
-            EXPECT_EQ(pieces[i].length, expected[i].length);
-        }
-        EXPECT_EQ(file.size, split.png.size());
-        EXPECT_EQ(file.broken_at, 0u);
+// The rest is found behind the data between the pieces, proven by the
+// checksums over the join (the cut chunk's CRC and every chunk's after it;
+// every member's CRC-32); not where no rest lies, nor in blocks a file
+// found whole holds.
+TEST(CarveBroken, ABrokenFileIsJoinedToItsRestOnlyWhereItsChecksumsProveIt) {
+    for (const SplitCase& c : kSplits) {
+        for (const bool with_rest : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (with_rest ? " with its rest" : " without"));
+            const SplitDisk split(c.name, c.cut, with_rest);
+            ListSink sink = carve_disk(split.disk);
+            ASSERT_EQ(sink.broken.size(), 1u);
+            std::sort(sink.claimed.begin(), sink.claimed.end(), [](auto& a, auto& b) { return a.start < b.start; });
+            MemorySource source(split.disk);
+            std::vector<carve::Run> pieces;
+            carve::CarveFile file = sink.broken[0];
+            const carve::JoinSpace space(source, sink.claimed, 512, 4096, split.disk.size());
+            ASSERT_EQ(carve::join_broken(&file, &pieces, space), with_rest);
+            if (!with_rest) continue;
+            const std::vector<carve::Run> expected = {{4096, c.cut}, {split.rest_at, split.file.size() - c.cut}};
+            ASSERT_EQ(pieces.size(), 2u);
+            for (size_t i = 0; i < 2; ++i) {
+                EXPECT_EQ(pieces[i].start, expected[i].start);
+                EXPECT_EQ(pieces[i].length, expected[i].length);
+            }
+            EXPECT_EQ(file.size, split.file.size());
+            EXPECT_EQ(file.broken_at, 0u);
 
-        // The same rest, held by a file found whole, is not taken.
-        std::vector<carve::Run> claimed = sink.claimed;
-        claimed.push_back({split.rest_at, 4096});
-        std::sort(claimed.begin(), claimed.end(), [](auto& a, auto& b) { return a.start < b.start; });
-        carve::CarveFile again = sink.broken[0];
-        const carve::JoinSpace taken(source, claimed, 512, 4096, split.disk.size());
-        EXPECT_FALSE(carve::join_broken(&again, &pieces, taken));
+            // The same rest, held by a file found whole, is not taken.
+            std::vector<carve::Run> claimed = sink.claimed;
+            claimed.push_back({split.rest_at, 4096});
+            std::sort(claimed.begin(), claimed.end(), [](auto& a, auto& b) { return a.start < b.start; });
+            carve::CarveFile again = sink.broken[0];
+            const carve::JoinSpace taken(source, claimed, 512, 4096, split.disk.size());
+            EXPECT_FALSE(carve::join_broken(&again, &pieces, taken));
+        }
     }
 }
 
