@@ -86,7 +86,8 @@ public:
     void progress(uint64_t bytes) override;
     void finished(const carve::CarveFile& file, std::span<const carve::Run> runs) override;
     // After the walk: each broken file whose kind can find its rest is
-    // joined to it where it is found, and added whole or as its first piece.
+    // joined to it where it is found; files carved out of a rest so joined
+    // are dropped; then the files held are added.
     void join_held(carve::ByteSource& source, uint32_t block, std::span<const carve::Range> ranges, bool stopped);
     void in_worker(const std::function<void()>& body) override {
         QvGuard guard("qv_raw_deep_scan worker");
@@ -104,8 +105,12 @@ private:
     scan_request* request_;
     carve::SerialTable* serials_;
     ScanSession session_;
+    // From the first broken file on, files are held until the walk ends:
+    // a broken file's rest may lie under files found later.
     std::vector<Held> held_;
-    std::vector<carve::Run> claimed_;  // the pieces of the files added whole
+    // The pieces of the whole files of kinds with a signature (text found
+    // without one may be a broken file's rest read as text).
+    std::vector<carve::Run> claimed_;
     uint64_t reported_ = 0;
     uint64_t step_ = 1;  // bytes of work between two progress notices
     std::vector<qv_block_info> blocks_;
@@ -138,34 +143,50 @@ void TreeSink::progress(uint64_t bytes) {
 }
 
 void TreeSink::finished(const carve::CarveFile& file, std::span<const carve::Run> runs) {
-    if (file.broken_at != 0 && file.join_test != nullptr) {
-        Held held{file, std::vector<carve::Run>(runs.begin(), runs.end())};
-        held.file.decoder = nullptr;  // freed by the loop; join tests use none
-        held.file.release = nullptr;
-        held_.push_back(std::move(held));
+    const bool broken = file.broken_at != 0 && file.join_test != nullptr;
+    if (!broken && !file.kind->kind->signatures.empty()) claimed_.insert(claimed_.end(), runs.begin(), runs.end());
+    if (!broken && held_.empty()) {
+        add(file, runs);
         return;
     }
-    claimed_.insert(claimed_.end(), runs.begin(), runs.end());
-    add(file, runs);
+    Held held{file, std::vector<carve::Run>(runs.begin(), runs.end())};
+    held.file.decoder = nullptr;  // freed by the loop; join tests use none
+    held.file.release = nullptr;
+    held_.push_back(std::move(held));
 }
+
+namespace {
+
+bool inside(std::span<const carve::Run> runs, const carve::Run& piece) {
+    return std::all_of(runs.begin(), runs.end(), [&](const carve::Run& run) {
+        return run.start >= piece.start && run.start + run.length <= piece.start + piece.length;
+    });
+}
+
+}  // namespace
 
 void TreeSink::join_held(carve::ByteSource& source, uint32_t block, std::span<const carve::Range> ranges,
                          bool stopped) {
     std::sort(claimed_.begin(), claimed_.end(),
               [](const carve::Run& a, const carve::Run& b) { return a.start < b.start; });
+    std::vector<carve::Run> rests;  // second pieces of the joined files
     for (Held& held : held_) {
-        std::vector<carve::Run> pieces;
-        const uint64_t first = held.runs.empty() ? 0 : held.runs.front().start;
+        if (stopped || held.file.broken_at == 0 || held.file.join_test == nullptr || held.runs.empty()) continue;
+        const uint64_t first = held.runs.front().start;
         auto range = std::find_if(ranges.begin(), ranges.end(),
                                   [first](const carve::Range& r) { return r.start <= first && first <= r.end; });
-        if (!stopped && range != ranges.end()) {
-            const carve::JoinSpace space(source, claimed_, block, first, range->end + 1);
-            if (carve::join_broken(&held.file, &pieces, space)) {
-                add(held.file, pieces);
-                continue;
-            }
-        }
-        add(held.file, held.runs);
+        if (range == ranges.end()) continue;
+        std::vector<carve::Run> pieces;
+        const carve::JoinSpace space(source, claimed_, block, first, range->end + 1);
+        if (!carve::join_broken(&held.file, &pieces, space)) continue;
+        rests.insert(rests.end(), pieces.begin() + 1, pieces.end());
+        held.runs = std::move(pieces);
+    }
+    for (const Held& held : held_) {
+        const bool carved_from_a_rest =
+            held.file.broken_at == 0 && held.runs.size() == 1 &&
+            std::any_of(rests.begin(), rests.end(), [&](const carve::Run& rest) { return inside(held.runs, rest); });
+        if (!carved_from_a_rest) add(held.file, held.runs);
     }
     held_.clear();
 }

@@ -34,62 +34,75 @@ bool eocd_closes(const uint8_t* e, uint64_t pos) {
 }
 
 // Follows the members by their local headers as their blocks come, to tell
-// where the archive broke if its end record is never met: state[1] is the
-// next member's header position + 1 (0 once the walk ends: the central
-// directory, or a member whose sizes only its data descriptor gives),
-// state[2] the current member (zip_member), state[3] the length proven when
-// the next header is not one (the current member's header end), and
-// error_offset where that header should have been.
-void walk_members(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+// where the archive broke: state[1] is the next member's header position + 1
+// (0 once the walk ends: the central directory, or a member whose sizes only
+// its data descriptor gives), state[2] the current member (zip_member; its
+// top bit once an APK signing block was passed), and error_offset, when the
+// archive broke, where the next header should have been. Returns the length
+// proven when the next header is not one (the current member's header end),
+// else 0.
+constexpr uint64_t kSigningBlockPassed = uint64_t{1} << 63;
+constexpr uint64_t kMaxSigningBlock = 64u << 20;
+
+uint64_t walk_members(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     while (file->state[1] != 0) {
         const uint64_t at = file->state[1] - 1;
         const int64_t i = window_index(file, at, window_size);
         if (i < 0) {
             file->state[1] = 0;
-            return;
+            return 0;
         }
-        if (i + 30 > window_size) return;  // decided by the next block
+        if (i + 30 > window_size) return 0;  // decided by the next block
         const uint8_t* h = window + i;
+        const uint64_t member = file->state[2] & ~kSigningBlockPassed;
         if (std::memcmp(h, "PK\x01\x02", 4) == 0) {
             file->state[1] = 0;
-            return;
+            return 0;
         }
         if (std::memcmp(h, "PK\x03\x04", 4) != 0) {
-            file->state[3] = zip_member_start(file->state[2]) + zip_member_header(file->state[2]);
+            // An APK's signing block may stand before the central directory.
+            const uint64_t block_size = le64(h);
+            if ((file->state[2] & kSigningBlockPassed) == 0 && block_size >= 32 && block_size <= kMaxSigningBlock) {
+                file->state[2] |= kSigningBlockPassed;
+                file->state[1] = at + 8 + block_size + 1;
+                continue;
+            }
             file->error_offset = at;
             file->state[1] = 0;
-            return;
+            return zip_member_start(member) + zip_member_header(member);
         }
         const uint32_t compressed = le32(h + 18);
         if ((le16(h + 6) & 8) != 0 || compressed == 0xFFFFFFFF) {
             file->state[1] = 0;
-            return;
+            return 0;
         }
         const uint64_t header = 30 + uint64_t{le16(h + 26)} + le16(h + 28);
-        file->state[2] = zip_member(at, header);
+        file->state[2] = zip_member(at, header) | (file->state[2] & kSigningBlockPassed);
         file->state[1] = at + header + compressed + 1;
     }
+    return 0;
 }
 
-// A ZIP archive whose end record was not met is broken where its members
-// broke off, or, when another file began first, in the member it was in:
-// it is kept to the last member header proven.
-void final_zip(CarveFile* file) {
-    if (file->data_end != 0) return;
-    if (file->state[3] == 0 && file->state[1] != 0 && zip_member_header(file->state[2]) != 0) {
-        file->state[3] = zip_member_start(file->state[2]) + zip_member_header(file->state[2]);
-        file->error_offset = file->state[1] - 1;
-    }
-    if (file->state[3] == 0) return;
-    file->data_end = file->state[3];
-    file->broken_at = file->state[3];
+int zip_broken(CarveFile* file, uint64_t proven) {
+    file->data_end = proven;
+    file->broken_at = proven;
     file->join_test = join_zip;
+    return 2;
+}
+
+// An archive whose end record was not met when another file began is broken
+// in the member it was in: it keeps that member's header.
+void final_zip(CarveFile* file) {
+    const uint64_t member = file->state[2] & ~kSigningBlockPassed;
+    if (file->data_end != 0 || file->state[1] == 0 || zip_member_header(member) == 0) return;
+    file->error_offset = file->state[1] - 1;
+    zip_broken(file, zip_member_start(member) + zip_member_header(member));
 }
 
 // Looks for the record that ends the archive; state[0] is where the search
 // resumes.
 int data_zip(const uint8_t* window, uint32_t window_size, CarveFile* file) {
-    walk_members(window, window_size, file);
+    if (const uint64_t proven = walk_members(window, window_size, file); proven != 0) return zip_broken(file, proven);
     for (;;) {
         const int64_t from = std::max<int64_t>(window_index(file, file->state[0], window_size), 0);
         const uint8_t* hit = from < window_size
@@ -426,8 +439,8 @@ void start_ole_walk(const uint8_t* block, CarveFile* found) {
 int header_zip(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
     if (read_size < 64 || block[0] != 'P' || block[1] != 'K') return 0;
     // Member headers of the archive in progress (its end record not yet
-    // met) are part of it, unless its members broke off.
-    if (is_kind(current, "zip") && current->state[3] == 0) return 0;
+    // met) are part of it.
+    if (is_kind(current, "zip")) return 0;
     uint64_t first_member = 0;
     if (std::memcmp(block + 2, "00PK\x03\x04", 6) == 0) {
         found->extension = "zip";
