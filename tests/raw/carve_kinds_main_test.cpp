@@ -164,7 +164,10 @@ struct ZipEntry {
 };
 
 // A stored ZIP archive with a central directory and an end record.
-Bytes zip(const std::vector<ZipEntry>& entries, const std::string& comment = "", bool spanned = false) {
+// `signing`: the size of an APK signing block to stand before the central
+// directory (0 for none).
+Bytes zip(const std::vector<ZipEntry>& entries, const std::string& comment = "", bool spanned = false,
+          uint32_t signing = 0) {
     Builder b;
     if (spanned) b.text("PK00");
     std::vector<uint32_t> offsets;
@@ -174,6 +177,9 @@ Bytes zip(const std::vector<ZipEntry>& entries, const std::string& comment = "",
         b.text("PK\x03\x04").le16(10).le16(0).le16(0).le16(0).le16(0).le32(crc);
         b.le32(static_cast<uint32_t>(e.data.size())).le32(static_cast<uint32_t>(e.data.size()));
         b.le16(static_cast<uint16_t>(e.name.size())).le16(0).text(e.name).bytes(e.data);
+    }
+    if (signing != 0) {
+        b.le32(signing).le32(0).fill(signing - 24, 0).le32(signing).le32(0).text("APK Sig Block 42");
     }
     const uint32_t directory = static_cast<uint32_t>(b.size());
     for (size_t k = 0; k < entries.size(); ++k) {
@@ -485,6 +491,8 @@ std::vector<Case> accepted_cases() {
         cases.push_back({"zip with inner end record", header_zip, zip({{"inner.zip", data}}), "zip", true});
     }
     cases.push_back({"zip spanned marker", header_zip, zip({{"a", Bytes(700, 0x61)}}, "", true), "zip", true});
+    cases.push_back(
+        {"apk signing block", header_zip, zip({{"classes.dex", Bytes(900, 0x64)}}, "", false, 4096), "zip", true});
     auto odf = [](const char* type) {
         return zip({{"mimetype", text_bytes(type)}, {"content.xml", Bytes(800, 0x3C)}});
     };
