@@ -27,6 +27,10 @@ HeaderTest header_ape, header_asf, header_au, header_bkf, header_blend, header_b
     header_pcap, header_pcx, header_pyc, header_reg, header_res, header_rpm, header_rw2, header_sav, header_sqlite,
     header_tif, header_vmdk, header_wdp, header_wks, header_wmf;
 
+// Joins a database stored in two pieces (kinds_sqlite.cpp, with its header
+// test).
+JoinTest join_sqlite;
+
 // Kinds walked item by item (kinds_item_walks.cpp): MXF KLV items,
 // RealMedia chunks, FITS header and data units.
 HeaderTest header_mxf, header_rm;

@@ -987,18 +987,4 @@ int header_elf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     return accept_sized(found, "elf", end);
 }
 
-// SQLite 3: page size, file format versions and the fixed payload fractions.
-// The header's page count gives the size when it is current: SQLite since
-// 3.7.0 writes the change counter at 92 too whenever it updates the count.
-int header_sqlite(const uint8_t* block, uint32_t read_size, int, const CarveFile*, CarveFile* found) {
-    if (read_size < 100) return 0;
-    const uint32_t page = be16(block + 16);
-    if (page != 1 && (page < 512 || !std::has_single_bit(page))) return 0;
-    if (block[18] < 1 || block[18] > 2 || block[19] < 1 || block[19] > 2) return 0;
-    if (block[21] != 64 || block[22] != 32 || block[23] != 32) return 0;
-    const uint32_t pages = be32(block + 28);
-    const bool current = pages != 0 && be32(block + 92) == be32(block + 24);
-    return accept_sized(found, "sqlite", current ? uint64_t{page == 1 ? 65536u : page} * pages : 0);
-}
-
 }  // namespace carve

@@ -1,5 +1,6 @@
 // A file whose structure breaks before its end (a PNG whose chunk CRC
-// fails, a ZIP archive whose next member is not there, because other data
+// fails, a ZIP archive whose next member is not there, a database page that
+// is not one, because other data
 // lies where the rest of it was): it is kept as far as it is proven and
 // marked broken, what the break hid from the header search is searched
 // again, with one walk or several, and the rest is joined to it where its
@@ -110,14 +111,16 @@ struct SplitDisk {
 
 // plasma.png: IDAT chunks at 111, 32891 and 65671; cut in the second one,
 // it keeps 32891 bytes. parts.zip: members at 0, 2287, 5082 and 8351; cut
-// in the third, it keeps that member's 36-byte header.
+// in the third, it keeps that member's 36-byte header. notes.sqlite: 24
+// pages of 4 KiB; cut at its 14th, it keeps the 13 before.
 struct SplitCase {
     const char* name;
     size_t cut;
     const char* extension;
     uint64_t kept;
 };
-const SplitCase kSplits[] = {{"plasma.png", 40960, "png", 32891}, {"parts.zip", 8192, "zip", 5118}};
+const SplitCase kSplits[] = {
+    {"plasma.png", 40960, "png", 32891}, {"parts.zip", 8192, "zip", 5118}, {"notes.sqlite", 53248, "sqlite", 53248}};
 
 ListSink carve_disk(const std::vector<uint8_t>& disk, unsigned workers = 1, uint64_t segment = 64 << 10) {
     static const AllKinds kinds;
@@ -144,6 +147,9 @@ TEST(CarveBroken, AFileCutByOtherDataKeepsWhatIsProvenAndHidesNothing) {
                 EXPECT_EQ(sink.files, one) << workers << " workers, segments of " << segment;
             }
         }
+        // The database's rest holds text, read as text files here; the deep
+        // scan drops them once it has joined the rest to the database.
+        std::erase_if(one, [&](const Found& f) { return f.extension == "txt" && f.start >= split.rest_at; });
         const std::vector<Found> expected = {{4096, c.kept, c.extension, true},
                                              {split.hidden_at, split.hidden.size(), "doc", false},
                                              {split.behind_at, split.behind.size(), "ts", false}};
@@ -153,8 +159,8 @@ TEST(CarveBroken, AFileCutByOtherDataKeepsWhatIsProvenAndHidesNothing) {
 
 // The rest is found behind the data between the pieces, proven by the
 // checksums over the join (the cut chunk's CRC and every chunk's after it;
-// every member's CRC-32); not where no rest lies, nor in blocks a file
-// found whole holds.
+// every member's CRC-32) or by every page of the rest parsing; not where
+// no rest lies, nor in blocks a file found whole holds.
 TEST(CarveBroken, ABrokenFileIsJoinedToItsRestOnlyWhereItsChecksumsProveIt) {
     for (const SplitCase& c : kSplits) {
         for (const bool with_rest : {true, false}) {
