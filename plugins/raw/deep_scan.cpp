@@ -38,7 +38,8 @@ public:
     size_t read(uint64_t offset, uint8_t* buffer, size_t length) override {
         if (offset >= device_->size) return 0;
         length = static_cast<size_t>(std::min<uint64_t>(length, device_->size - offset));
-        std::lock_guard lock(mutex_);
+        take_turn();
+        std::lock_guard lock(mutex_, std::adopt_lock);
         // Carving reads each byte once: none of it is worth keeping in the
         // device cache.
         std::atomic_ref<uint16_t>(device_->flags)
@@ -47,6 +48,21 @@ public:
     }
 
 private:
+    // A read from the page cache takes tens of microseconds: a worker
+    // waiting for it spins that long before it sleeps, since waking a
+    // sleeping thread costs more than that on some machines (it shows on
+    // virtual ones). Reads from a slow disk still let it sleep.
+    void take_turn() {
+        for (int spin = 0; spin < kSpins; ++spin) {
+            if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        mutex_.lock();
+    }
+    static constexpr int kSpins = 4096;
+
     qv_dev_info* device_;
     sys_interface* si_;
     std::mutex mutex_;
