@@ -78,7 +78,7 @@ void walk_disk(const AllKinds& all, const uint8_t* data, size_t size, uint32_t b
     // Broken files look for their rest in the input (nothing claimed).
     for (size_t i = 0; i < sink.broken.size(); ++i) {
         std::vector<carve::Run> pieces;
-        const carve::JoinSpace space(source, {}, block, sink.firsts[i], size);
+        const carve::JoinSpace space(source, {}, block, sink.firsts[i], size, size);
         if (carve::join_broken(&sink.broken[i], &pieces, space)) {
             uint64_t total = 0;
             for (const carve::Run& run : pieces) total += run.length;

@@ -4,6 +4,7 @@
 // continuation (a checksum over the join) has a join test.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -22,12 +23,24 @@ public:
     // `first`: device offset of the broken file's first byte; its first
     // piece is contiguous from there up to `piece_end` (exclusive) at most.
     // `claimed`: the pieces of the files found whole, sorted by start.
-    JoinSpace(ByteSource& source, std::span<const Run> claimed, uint32_t block, uint64_t first, uint64_t piece_end)
-        : source_(source), claimed_(claimed), block_(block), first_(first), piece_end_(piece_end) {}
+    // `area_end`: the end of the search area (exclusive).
+    JoinSpace(ByteSource& source, std::span<const Run> claimed, uint32_t block, uint64_t first, uint64_t piece_end,
+              uint64_t area_end)
+        : source_(source),
+          claimed_(claimed),
+          block_(block),
+          first_(first),
+          piece_end_(piece_end),
+          area_end_(area_end) {}
 
     uint32_t block() const { return block_; }
     uint64_t first() const { return first_; }
     uint64_t piece_end() const { return piece_end_; }
+    // How many of `wanted` bytes from `offset` lie inside the search area:
+    // a join test reads no more than that in one go.
+    uint64_t inside_area(uint64_t offset, uint64_t wanted) const {
+        return offset >= area_end_ ? 0 : std::min(wanted, area_end_ - offset);
+    }
     // Reads `length` bytes at device `offset`; what lies past the end of the
     // device reads as zeros. False when nothing could be read.
     bool read(uint64_t offset, uint8_t* buffer, size_t length) const;
@@ -40,6 +53,7 @@ private:
     uint32_t block_;
     uint64_t first_;
     uint64_t piece_end_;
+    uint64_t area_end_;
 };
 
 // Tries the broken file's join test. On success `pieces` holds the whole

@@ -193,7 +193,7 @@ void TreeSink::join_held(carve::ByteSource& source, uint32_t block, std::span<co
                                   [first](const carve::Range& r) { return r.start <= first && first <= r.end; });
         if (range == ranges.end()) continue;
         std::vector<carve::Run> pieces;
-        const carve::JoinSpace space(source, claimed_, block, first, range->end + 1);
+        const carve::JoinSpace space(source, claimed_, block, first, range->end + 1, ranges.back().end + 1);
         if (!carve::join_broken(&held.file, &pieces, space)) continue;
         rests.insert(rests.end(), pieces.begin() + 1, pieces.end());
         held.runs = std::move(pieces);

@@ -266,12 +266,12 @@ bool join_png(const CarveFile& file, const JoinSpace& space, std::vector<Run>* p
     // One read: the chunk's bytes in the first piece, then every place the
     // rest may start.
     const uint64_t window_end = chunk_end + JoinSpace::kMaxDistance + 12;
-    std::vector<uint8_t> w(window_end - p);
+    std::vector<uint8_t> w(space.inside_area(first + p, window_end - p));
     if (!space.read(first + p, w.data(), w.size())) return false;
     uint32_t prefix = 0;  // CRC of the chunk's bytes before the break
     uint64_t crc_done = p + 4;
     for (uint64_t b = (p + 8 + block - 1) / block * block; b <= p + 8 + length; b += block) {
-        if (first + b > space.piece_end()) break;
+        if (first + b > space.piece_end() || b - p > w.size()) break;
         prefix = crc_of(w.data() + (crc_done - p), b - crc_done, prefix);
         crc_done = b;
         const uint64_t k = p + 8 + length - b;  // chunk bytes in the second piece

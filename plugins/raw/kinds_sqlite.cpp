@@ -155,7 +155,8 @@ bool rest_parses(const std::vector<uint8_t>& area, uint64_t base, uint64_t first
     if (cut_page != b) {
         std::vector<uint8_t> page(g.page);
         const uint64_t head = b - cut_page;
-        if (first + cut_page < base || c + (g.page - head) - base > area.size()) return false;
+        if (first + cut_page < base || first + b - base > area.size() || c + (g.page - head) - base > area.size())
+            return false;
         std::copy_n(area.begin() + static_cast<int64_t>(first + cut_page - base), head, page.begin());
         std::copy_n(area.begin() + static_cast<int64_t>(c - base), g.page - head, page.begin() + head);
         if (cut_page != 0 && !page_parses(page.data(), g)) return false;
@@ -180,7 +181,8 @@ bool join_sqlite(const CarveFile& file, const JoinSpace& space, std::vector<Run>
         return false;
     const uint64_t lowest = std::max<uint64_t>(failed - g.page + block, g.page);
     const uint64_t base = first + lowest / g.page * g.page;
-    std::vector<uint8_t> area(failed - (base - first) + JoinSpace::kMaxDistance + block + (total - lowest));
+    std::vector<uint8_t> area(
+        space.inside_area(base, failed - (base - first) + JoinSpace::kMaxDistance + block + (total - lowest)));
     if (!space.read(base, area.data(), area.size())) return false;
     std::vector<uint64_t> breaks = {failed};
     for (uint64_t b = lowest; b < failed; b += block) breaks.push_back(b);

@@ -128,8 +128,9 @@ bool join_zip(const CarveFile& file, const JoinSpace& space, std::vector<Run>* p
     if (member_end <= file.broken_at || member_end - file.broken_at > kMaxMember) return false;
     // End records in the area behind the break.
     const uint64_t from = space.first() + file.broken_at;
-    std::vector<uint8_t> area(member_end - file.broken_at + JoinSpace::kMaxDistance + kEndRecord);
-    if (!space.read(from, area.data(), area.size())) return false;
+    std::vector<uint8_t> area(
+        space.inside_area(from, member_end - file.broken_at + JoinSpace::kMaxDistance + kEndRecord));
+    if (area.size() < kEndRecord || !space.read(from, area.data(), area.size())) return false;
     const uint8_t* at = area.data();
     const uint8_t* end = area.data() + area.size() - kEndRecord;
     while (at < end) {

@@ -172,7 +172,7 @@ TEST(CarveBroken, ABrokenFileIsJoinedToItsRestOnlyWhereItsChecksumsProveIt) {
             MemorySource source(split.disk);
             std::vector<carve::Run> pieces;
             carve::CarveFile file = sink.broken[0];
-            const carve::JoinSpace space(source, sink.claimed, 512, 4096, split.disk.size());
+            const carve::JoinSpace space(source, sink.claimed, 512, 4096, split.disk.size(), split.disk.size());
             ASSERT_EQ(carve::join_broken(&file, &pieces, space), with_rest);
             if (!with_rest) continue;
             const std::vector<carve::Run> expected = {{4096, c.cut}, {split.rest_at, split.file.size() - c.cut}};
@@ -189,7 +189,7 @@ TEST(CarveBroken, ABrokenFileIsJoinedToItsRestOnlyWhereItsChecksumsProveIt) {
             claimed.push_back({split.rest_at, 4096});
             std::sort(claimed.begin(), claimed.end(), [](auto& a, auto& b) { return a.start < b.start; });
             carve::CarveFile again = sink.broken[0];
-            const carve::JoinSpace taken(source, claimed, 512, 4096, split.disk.size());
+            const carve::JoinSpace taken(source, claimed, 512, 4096, split.disk.size(), split.disk.size());
             EXPECT_FALSE(carve::join_broken(&again, &pieces, taken));
         }
     }
