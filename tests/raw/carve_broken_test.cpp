@@ -14,11 +14,14 @@
 
 #include "carve_join.h"
 #include "carve_loop.h"
+#include "carve_run_helpers.h"
 #include "carve_samples.h"
 
 namespace {
 
+using carve_test::AllKinds;
 using carve_test::fixture;
+using carve_test::MemorySource;
 
 struct Found {
     uint64_t start;
@@ -26,20 +29,6 @@ struct Found {
     std::string extension;
     bool broken;
     bool operator==(const Found&) const = default;
-};
-
-class MemorySource : public carve::ByteSource {
-public:
-    explicit MemorySource(const std::vector<uint8_t>& disk) : disk_(disk) {}
-    size_t read(uint64_t offset, uint8_t* buffer, size_t length) override {
-        if (offset >= disk_.size()) return 0;
-        length = std::min<size_t>(length, disk_.size() - offset);
-        std::memcpy(buffer, disk_.data() + offset, length);
-        return length;
-    }
-
-private:
-    const std::vector<uint8_t>& disk_;
 };
 
 class ListSink : public carve::CarveSink {
@@ -53,33 +42,14 @@ public:
         files.push_back(Found{file.start, file.size, file.extension ? file.extension : "", file.broken_at != 0});
         if (file.broken_at != 0) {
             broken.push_back(file);
-            broken_runs.emplace_back(runs.begin(), runs.end());
         } else {
             claimed.insert(claimed.end(), runs.begin(), runs.end());
         }
     }
     std::vector<Found> files;
     std::vector<carve::CarveFile> broken;
-    std::vector<std::vector<carve::Run>> broken_runs;
     std::vector<carve::Run> claimed;  // pieces of the files found whole, in order
     uint64_t walked = 0;
-};
-
-struct AllKinds {
-    std::vector<carve::KindStat> stats;
-    carve::SignatureIndex index;
-    AllKinds() {
-        stats.reserve(carve::kind_table().size());
-        for (const carve::Kind& kind : carve::kind_table()) {
-            if (kind.enabled_by_default == 0) continue;
-            stats.push_back({0, &kind, static_cast<uint32_t>(stats.size())});
-            if (kind.signatures.empty()) index.add_signature(0, nullptr, 0, kind.header_test, &stats.back());
-            for (const auto& sig : kind.signatures) {
-                index.add_signature(sig.offset, sig.bytes, sig.length, kind.header_test, &stats.back());
-            }
-        }
-        index.build();
-    }
 };
 
 void append(std::vector<uint8_t>& disk, const std::vector<uint8_t>& bytes, size_t from = 0, size_t to = SIZE_MAX) {
