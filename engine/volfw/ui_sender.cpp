@@ -57,30 +57,50 @@ void final_progress(qv_ui_sender* sender) {
     send_notice(sender->request, QV_NOTICE_PROGRESS << 4, sender->total, done, nullptr);
 }
 
+// The block after the last one announced, or null when there is none yet.
+// Called with the tree lock held.
+qv_scan_info_block* next_block_locked(qv_ui_sender* sender) {
+    qv_scan_info_block* head = sender->inst->tree_head;
+    if (head == nullptr) return nullptr;
+    if (sender->position == nullptr) sender->position = head;
+    qv_scan_info_block* next = sender->position->next;
+    return next == nullptr || next == head ? nullptr : next;
+}
+
+// With nothing left to announce, the thread marks itself ended under the
+// same lock the builder publishes under. A block published after its last
+// look saw it still running and started no thread, so that block is taken
+// here instead of being left unannounced.
+qv_scan_info_block* next_or_end(qv_ui_sender* sender) {
+    qv_file_system_init_info* inst = sender->inst;
+    qv_lock_enter(&inst->tree_lock);
+    qv_scan_info_block* next = next_block_locked(sender);
+    qv_lock_leave(&inst->tree_lock);
+    if (next != nullptr) return next;
+    final_progress(sender);
+    qv_lock_enter(&inst->tree_lock);
+    next = next_block_locked(sender);
+    if (next == nullptr) sender->lock->sender = 0;
+    qv_lock_leave(&inst->tree_lock);
+    return next;
+}
+
 uint32_t sender_thread(void* raw) {
     auto* sender = static_cast<qv_ui_sender*>(raw);
     qv_file_system_init_info* inst = sender->inst;
-    bool stopped = false;
     for (;;) {
         if (sender->request != nullptr && qv_is_exit_scan(sender->request->control)) {
-            stopped = true;
+            qv_lock_enter(&inst->tree_lock);
+            sender->lock->sender = 0;
+            qv_lock_leave(&inst->tree_lock);
             break;
         }
-        qv_lock_enter(&inst->tree_lock);
-        qv_scan_info_block* head = inst->tree_head;
-        if (sender->position == nullptr) sender->position = head;
-        qv_scan_info_block* next = head != nullptr ? sender->position->next : nullptr;
-        bool last = next == nullptr || next == head;
-        qv_lock_leave(&inst->tree_lock);
-        if (last) break;
+        qv_scan_info_block* next = next_or_end(sender);
+        if (next == nullptr) break;
         sender->position = next;
         announce_block(sender, next);
         if (TreeSignal* signal = tree_signal(inst)) signal->notify();
     }
-    if (!stopped) final_progress(sender);
-    qv_lock_enter(&inst->tree_lock);
-    sender->lock->sender = 0;
-    qv_lock_leave(&inst->tree_lock);
     // Set last: a waiter may release the instance and the sender as soon as
     // it sees the event, so nothing of theirs is touched after it.
     qv_event_set(&sender->lock->sender_done);
@@ -128,6 +148,10 @@ void init_sender(qv_ui_sender* sender, qv_file_system_init_info* inst, scan_requ
 void start_sender_locked(qv_ui_sender* sender) {
     qv_double_lock* lock = sender->lock;
     if (lock == nullptr || lock->sender != 0) return;
+    // A thread that has just marked itself ended may not have set its event
+    // yet; it needs no lock for that, so waiting here is short. Resetting
+    // first would let its late set release a waiter while the new thread runs.
+    qv_event_wait(&lock->sender_done);
     lock->sender = 1;  // marks the thread as running before it starts
     qv_event_reset(&lock->sender_done);
     qv_thread_handle handle = 0;

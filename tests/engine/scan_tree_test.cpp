@@ -163,6 +163,27 @@ TEST(TreeNotices, EveryFileIsAnnouncedOnceAndFolderOnlyBlocksAreNot) {
     for (const qv_scan_file_info* e : scan.notices().found) EXPECT_TRUE(e->flags & QV_FLAG_DELIVERED);
 }
 
+// A block published just as the notification thread finds nothing more to
+// announce must still be announced, by that thread or by a new one.
+TEST(TreeNotices, ABlockPublishedAsTheThreadRunsOutIsStillAnnounced) {
+    auto image = small_image();
+    for (int round = 0; round < 400; ++round) {
+        Scan scan(image);
+        scan.add(file(30, 2, 1), "first");
+        scan.flush();
+        // Publish the next block the moment the thread has announced the
+        // first, as it looks for more.
+        for (;;) {
+            std::lock_guard<std::mutex> hold(scan.notices().mutex);
+            if (!scan.notices().found.empty()) break;
+        }
+        scan.add(file(31, 2, 1), "second");
+        scan.finish();
+        std::lock_guard<std::mutex> hold(scan.notices().mutex);
+        ASSERT_EQ(scan.notices().found.size(), 2u) << "round " << round;
+    }
+}
+
 TEST(TreeNotices, AFolderScanAnnouncesOnlyEntriesOfThatFolderOrUnknown) {
     auto image = small_image();
     Scan scan(image);
