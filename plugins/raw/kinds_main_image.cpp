@@ -4,6 +4,7 @@
 #include "carve_join.h"
 #include "carve_kind.h"
 #include "crc32.h"
+#include "kinds_jpeg_join.h"
 
 namespace carve {
 
@@ -88,14 +89,26 @@ bool huffman_table_ok(const uint8_t* marker, uint32_t length) {
     return symbols < 256 && length >= symbols + 21;
 }
 
-// Markers that may follow the entropy data of one scan in a multi-scan
-// (progressive) image: tables, restart interval, comments and the next scan.
-bool between_scans(uint8_t marker) {
-    return marker == 0xC4 || marker == 0xDA || marker == 0xDB || marker == 0xDC || marker == 0xDD || marker == 0xFE ||
-           (marker >= 0xE0 && marker <= 0xEF);
+// A block of entropy data without an FF byte whose bytes are mostly below
+// 0x80 reads like text or zeros: where a run of such blocks starts is kept
+// in state[2], as the likely break should the entropy rule fail later (flat
+// images have such blocks too, so this alone ends nothing).
+void note_plain_block(const uint8_t* block, uint32_t size, CarveFile* file) {
+    if (std::memchr(block, 0xFF, size) != nullptr) {
+        file->state[2] = 0;
+        return;
+    }
+    uint32_t high = 0;
+    for (uint32_t i = 0; i < size; ++i) high += block[i] >> 7;
+    if (high * 8 >= size) {
+        file->state[2] = 0;
+    } else if (file->state[2] == 0) {
+        file->state[2] = file->size;
+    }
 }
 
-// Stage kept in state[0]: the marker walk up to SOS, then the entropy data.
+// Stage kept in state[0]: the marker walk up to SOS, then the entropy data;
+// state[1]: where the first scan's entropy data starts.
 constexpr uint64_t kJpgMarkers = 0;
 constexpr uint64_t kJpgEntropy = 1;
 
@@ -122,9 +135,13 @@ int data_jpg(const uint8_t* window, uint32_t window_size, CarveFile* file) {
                 if (!huffman_table_ok(m, length)) return 2;
             }
             file->declared_size += length;
-            if (m[1] == 0xDA) file->state[0] = kJpgEntropy;
+            if (m[1] == 0xDA) {
+                file->state[0] = kJpgEntropy;
+                if (file->state[1] == 0) file->state[1] = file->declared_size;
+            }
             continue;
         }
+        note_plain_block(window + half, half, file);
         // Entropy data: every FF is followed by 00 (stuffing), a restart
         // marker or the EOI that ends the image. The byte at the window's
         // first index has no predecessor here and was checked before.
@@ -150,13 +167,12 @@ int data_jpg(const uint8_t* window, uint32_t window_size, CarveFile* file) {
                 file->data_end = file_position(file, j + 1, window_size);
                 return 2;
             }
-            if (between_scans(b)) {
+            if (jpeg_between_scans(b)) {
                 file->declared_size = file_position(file, j - 1, window_size);
                 file->state[0] = kJpgMarkers;
                 break;
             }
-            file->error_offset = file_position(file, j, window_size);
-            return 2;
+            return jpeg_broken(file, file_position(file, j - 1, window_size), false);
         }
     }
 }
@@ -328,6 +344,14 @@ int data_png(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     }
 }
 
+// An image still in its entropy data when another file's header ends it
+// broke where that file starts.
+void final_jpg(CarveFile* file) {
+    if (file->data_end == 0 && file->broken_at == 0 && file->state[0] == kJpgEntropy) {
+        jpeg_broken(file, file->size, true);
+    }
+}
+
 }  // namespace
 
 int header_jpg(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
@@ -353,6 +377,7 @@ int header_jpg(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
     found->time = time;
     found->declared_size = 2;
     found->data_test = data_jpg;
+    found->final_test = final_jpg;
     return 1;
 }
 

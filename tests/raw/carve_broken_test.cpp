@@ -1,7 +1,7 @@
 // A file whose structure breaks before its end (a PNG whose chunk CRC
 // fails, a ZIP archive whose next member is not there, a database page that
-// is not one, because other data
-// lies where the rest of it was): it is kept as far as it is proven and
+// is not one, a JPEG whose entropy data another file's header interrupts,
+// because other data lies where the rest of it was): it is kept as far as it is proven and
 // marked broken, what the break hid from the header search is searched
 // again, with one walk or several, and the rest is joined to it where its
 // checksums prove the join.
@@ -82,7 +82,9 @@ struct SplitDisk {
 // plasma.png: IDAT chunks at 111, 32891 and 65671; cut in the second one,
 // it keeps 32891 bytes. parts.zip: members at 0, 2287, 5082 and 8351; cut
 // in the third, it keeps that member's 36-byte header. notes.sqlite: 24
-// pages of 4 KiB; cut at its 14th, it keeps the 13 before.
+// pages of 4 KiB; cut at its 14th, it keeps the 13 before. plasma.jpg: its
+// entropy data runs from 346 to its end; cut, it keeps what lies before
+// the next file.
 struct SplitCase {
     const char* name;
     size_t cut;
@@ -90,7 +92,8 @@ struct SplitCase {
     uint64_t kept;
 };
 const SplitCase kSplits[] = {
-    {"plasma.png", 40960, "png", 32891}, {"parts.zip", 8192, "zip", 5118}, {"notes.sqlite", 53248, "sqlite", 53248}};
+    {"plasma.png", 40960, "png", 32891}, {"parts.zip", 8192, "zip", 5118}, {"notes.sqlite", 53248, "sqlite", 53248},
+    {"plasma.jpg", 16384, "jpg", 16384}};
 
 ListSink carve_disk(const std::vector<uint8_t>& disk, unsigned workers = 1, uint64_t segment = 64 << 10) {
     static const AllKinds kinds;
@@ -129,7 +132,8 @@ TEST(CarveBroken, AFileCutByOtherDataKeepsWhatIsProvenAndHidesNothing) {
 
 // The rest is found behind the data between the pieces, proven by the
 // checksums over the join (the cut chunk's CRC and every chunk's after it;
-// every member's CRC-32) or by every page of the rest parsing; not where
+// every member's CRC-32), by every page of the rest parsing or by the image
+// decoding cleanly to its end; not where
 // no rest lies, nor in blocks a file found whole holds.
 TEST(CarveBroken, ABrokenFileIsJoinedToItsRestOnlyWhereItsChecksumsProveIt) {
     for (const SplitCase& c : kSplits) {

@@ -825,10 +825,14 @@ TEST(CarveKindsMain, JpegStopsWithoutExactEnd) {
         const auto out = carve_alone(kind, with_filler(c.sample), 512);
         ASSERT_TRUE(out.accepted);
         EXPECT_TRUE(out.ended_by_test);
-        EXPECT_EQ(out.file.data_end, 0u);
         EXPECT_LT(out.size, c.sample.size());
+        // Entropy data that fails breaks the image at the failure (no
+        // cluster boundary lies before it here): kept up to it, marked broken.
+        const uint64_t kept = c.error_offset ? 1550u : 0u;
+        EXPECT_EQ(out.file.data_end, kept);
+        EXPECT_EQ(out.file.broken_at, kept);
         if (c.error_offset) {
-            EXPECT_EQ(out.file.error_offset, 1551u);
+            EXPECT_EQ(out.file.error_offset, 1550u);
         }
     }
 }
