@@ -1,8 +1,10 @@
 // Header and data tests of the structure markers (FAT subdirectory, NTFS
 // file record), tar, RIFF, PDF and Windows executables.
 #include <algorithm>
+#include <string_view>
 
 #include "carve_kind.h"
+#include "kinds_pdf_join.h"
 
 namespace carve {
 
@@ -281,19 +283,30 @@ void pdf_take_line_end(const uint8_t* window, uint32_t window_size, CarveFile* f
     }
 }
 
+// The last `marker` in the current block (or ending in it), as the window
+// index after it; -1 when none.
+int64_t last_in_block(const uint8_t* window, uint32_t window_size, std::string_view marker) {
+    // The current block, with the marker's length less one of the block before.
+    const uint8_t* at = window + window_size / 2 - (marker.size() - 1);
+    const uint8_t* end = window + window_size;
+    int64_t last = -1;
+    while (const uint8_t* hit = static_cast<const uint8_t*>(memmem(at, end - at, marker.data(), marker.size()))) {
+        last = hit - window + static_cast<int64_t>(marker.size());
+        at = hit + marker.size();
+    }
+    return last;
+}
+
 int data_pdf(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     pdf_take_line_end(window, window_size, file);
-    static const char kMarker[] = "%%EOF";
-    constexpr uint32_t kLength = sizeof kMarker - 1;
-    // The current block, with the marker's length less one of the block before.
-    const uint32_t from = window_size / 2 - (kLength - 1);
-    const uint8_t* at = window + from;
-    const uint8_t* end = window + window_size;
-    while (const uint8_t* hit = static_cast<const uint8_t*>(memmem(at, end - at, kMarker, kLength))) {
-        file->state[0] = file_position(file, hit - window + kLength, window_size);
+    if (const int64_t after = last_in_block(window, window_size, "%%EOF"); after >= 0) {
+        file->state[0] = file_position(file, after, window_size);
         file->state[1] = 1;
         pdf_take_line_end(window, window_size, file);
-        at = hit + kLength;
+    }
+    // The end of the last whole object read: what a broken file keeps.
+    if (const int64_t after = last_in_block(window, window_size, "endobj"); after >= 0) {
+        file->error_offset = file_position(file, after, window_size);
     }
     return 1;
 }
@@ -323,9 +336,14 @@ int data_pdf_linearized(const uint8_t* window, uint32_t window_size, CarveFile* 
     return 1;
 }
 
+// With no "%%EOF" read, the file broke where the walk ended it.
 void final_pdf(CarveFile* file) {
     const uint64_t end = std::max(file->state[0], file->state[2]);
-    if (end != 0) file->data_end = end;
+    if (end != 0) {
+        file->data_end = end;
+    } else {
+        pdf_broken(file);
+    }
 }
 
 }  // namespace

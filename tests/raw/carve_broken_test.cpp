@@ -1,7 +1,8 @@
 // A file whose structure breaks before its end (a PNG whose chunk CRC
 // fails, a ZIP archive whose next member is not there, a database page that
-// is not one, a JPEG whose entropy data another file's header interrupts,
-// because other data lies where the rest of it was): it is kept as far as it is proven and
+// is not one, a JPEG whose entropy data another file's header interrupts, a
+// PDF that ends before its "%%EOF", because other data lies where the rest
+// of it was): it is kept as far as it is proven and
 // marked broken, what the break hid from the header search is searched
 // again, with one walk or several, and the rest is joined to it where its
 // checksums prove the join.
@@ -40,15 +41,17 @@ public:
         for (const carve::Run& run : runs) total += run.length;
         EXPECT_EQ(total, file.size);
         files.push_back(Found{file.start, file.size, file.extension ? file.extension : "", file.broken_at != 0});
+        // As in the deep scan, text found without a signature claims nothing:
+        // it may be a broken file's rest.
         if (file.broken_at != 0) {
             broken.push_back(file);
-        } else {
+        } else if (!file.kind->kind->signatures.empty()) {
             claimed.insert(claimed.end(), runs.begin(), runs.end());
         }
     }
     std::vector<Found> files;
     std::vector<carve::CarveFile> broken;
-    std::vector<carve::Run> claimed;  // pieces of the files found whole, in order
+    std::vector<carve::Run> claimed;  // pieces of the files found whole by a signature, in order
     uint64_t walked = 0;
 };
 
@@ -84,7 +87,8 @@ struct SplitDisk {
 // in the third, it keeps that member's 36-byte header. notes.sqlite: 24
 // pages of 4 KiB; cut at its 14th, it keeps the 13 before. plasma.jpg: its
 // entropy data runs from 346 to its end; cut, it keeps what lies before
-// the next file.
+// the next file. pages.pdf: six pages of text, cut inside the compressed
+// stream of its fourth page; it keeps the objects before, up to 4001.
 struct SplitCase {
     const char* name;
     size_t cut;
@@ -93,7 +97,7 @@ struct SplitCase {
 };
 const SplitCase kSplits[] = {
     {"plasma.png", 40960, "png", 32891}, {"parts.zip", 8192, "zip", 5118}, {"notes.sqlite", 53248, "sqlite", 53248},
-    {"plasma.jpg", 16384, "jpg", 16384}};
+    {"plasma.jpg", 16384, "jpg", 16384}, {"pages.pdf", 4096, "pdf", 4001}};
 
 ListSink carve_disk(const std::vector<uint8_t>& disk, unsigned workers = 1, uint64_t segment = 64 << 10) {
     static const AllKinds kinds;
@@ -120,8 +124,8 @@ TEST(CarveBroken, AFileCutByOtherDataKeepsWhatIsProvenAndHidesNothing) {
                 EXPECT_EQ(sink.files, one) << workers << " workers, segments of " << segment;
             }
         }
-        // The database's rest holds text, read as text files here; the deep
-        // scan drops them once it has joined the rest to the database.
+        // The rests of the database and the PDF hold text, read as text files
+        // here; the deep scan drops them once it has joined the rest.
         std::erase_if(one, [&](const Found& f) { return f.extension == "txt" && f.start >= split.rest_at; });
         const std::vector<Found> expected = {{4096, c.kept, c.extension, true},
                                              {split.hidden_at, split.hidden.size(), "doc", false},
@@ -132,8 +136,8 @@ TEST(CarveBroken, AFileCutByOtherDataKeepsWhatIsProvenAndHidesNothing) {
 
 // The rest is found behind the data between the pieces, proven by the
 // checksums over the join (the cut chunk's CRC and every chunk's after it;
-// every member's CRC-32), by every page of the rest parsing or by the image
-// decoding cleanly to its end; not where
+// every member's CRC-32), by every page of the rest parsing, by the image
+// decoding cleanly to its end or by every object at its offset; not where
 // no rest lies, nor in blocks a file found whole holds.
 TEST(CarveBroken, ABrokenFileIsJoinedToItsRestOnlyWhereItsChecksumsProveIt) {
     for (const SplitCase& c : kSplits) {
