@@ -116,10 +116,16 @@ void on_message(j_common_ptr info, int level) {
 }
 void quiet(j_common_ptr) {}
 
-// The image decodes with no warning, every scan line, and ends exactly at
-// the end of `data`. Nothing with a destructor lives between the setjmp and
-// the longjmp of an error.
-bool decodes_cleanly(const uint8_t* data, size_t size) {
+constexpr double kUnclean = -1;
+
+// Decodes the image at an eighth of its size (a pixel per 8x8 block).
+// When it decodes with no warning, every scan line, ending exactly at the
+// end of `data`, returns how rough it is: the mean difference between
+// vertically neighbouring samples. Otherwise kUnclean. Wrong data that
+// still decodes leaves a step where it stands (the DC values are coded as
+// differences, so an error carries on), which makes the image rougher.
+// Nothing with a destructor lives between the setjmp and an error's longjmp.
+double decode_roughness(const uint8_t* data, size_t size) {
     jpeg_decompress_struct info;
     Errors errors;
     info.err = jpeg_std_error(&errors.manager);
@@ -129,7 +135,7 @@ bool decodes_cleanly(const uint8_t* data, size_t size) {
     errors.warnings = 0;
     if (setjmp(errors.jump) != 0) {
         jpeg_destroy_decompress(&info);
-        return false;
+        return kUnclean;
     }
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = 512l << 20;
@@ -137,7 +143,7 @@ bool decodes_cleanly(const uint8_t* data, size_t size) {
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
         uint64_t{info.image_width} * info.image_height > kMaxPixels) {
         jpeg_destroy_decompress(&info);
-        return false;
+        return kUnclean;
     }
     info.scale_num = 1;
     info.scale_denom = 8;
@@ -145,20 +151,31 @@ bool decodes_cleanly(const uint8_t* data, size_t size) {
     info.do_fancy_upsampling = FALSE;
     info.do_block_smoothing = FALSE;
     jpeg_start_decompress(&info);
-    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                               info.output_width * info.output_components, 1);
-    while (info.output_scanline < info.output_height && errors.warnings == 0) jpeg_read_scanlines(&info, row, 1);
+    const JDIMENSION width = info.output_width * info.output_components;
+    JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, width, 2);
+    uint64_t steps = 0, compared = 0;
+    while (info.output_scanline < info.output_height && errors.warnings == 0) {
+        const JDIMENSION line = info.output_scanline;
+        jpeg_read_scanlines(&info, rows + (line & 1), 1);
+        if (line == 0) continue;
+        const JSAMPLE* now = rows[line & 1];
+        const JSAMPLE* before = rows[(line + 1) & 1];
+        for (JDIMENSION x = 0; x < width; ++x) steps += now[x] > before[x] ? now[x] - before[x] : before[x] - now[x];
+        compared += width;
+    }
     bool clean = errors.warnings == 0;
     if (clean) {
         jpeg_finish_decompress(&info);
         clean = errors.warnings == 0 && info.src->bytes_in_buffer == 0;
     }
     jpeg_destroy_decompress(&info);
-    return clean;
+    if (!clean) return kUnclean;
+    return compared == 0 ? 0 : static_cast<double>(steps) / static_cast<double>(compared);
 }
 
 // The places the rest may start, nearest first: unclaimed blocks that look
-// like entropy data behind one that does not or that a whole file holds.
+// like entropy data behind one that does not or that a whole file holds,
+// and the three blocks after each.
 // `area` holds the device's bytes from `base`.
 std::vector<uint64_t> rest_starts(const JoinSpace& space, const std::vector<uint8_t>& area, uint64_t base,
                                   uint64_t after) {
@@ -167,7 +184,10 @@ std::vector<uint64_t> rest_starts(const JoinSpace& space, const std::vector<uint
     for (uint64_t c = after; c + block <= base + area.size(); c += block) {
         if (!space.unclaimed(c) || !entropy_like(area.data() + (c - base), block)) continue;
         if (space.unclaimed(c - block) && entropy_like(area.data() + (c - block - base), block)) continue;
-        starts.push_back(c);
+        // Foreign blocks before the rest can pass for entropy data too.
+        for (uint64_t next = c; next < c + 4 * block && next + block <= base + area.size(); next += block) {
+            if ((starts.empty() || next > starts.back()) && space.unclaimed(next)) starts.push_back(next);
+        }
     }
     return starts;
 }
@@ -234,23 +254,27 @@ bool join_jpeg(const CarveFile& file, const JoinSpace& space, std::vector<Run>* 
             rests.emplace_back(c, length);
         }
     }
-    // Nearest rest first: the gap between the pieces is usually short.
+    // Random data can stand in for as many bytes of entropy data and still
+    // decode cleanly, so every pair is tried and the smoothest image wins:
+    // the likeliest break first, then the nearest rest, within the budget.
     std::vector<uint8_t> joined;
     int decodes = 0;
     uint64_t decoded = 0;
-    for (const auto& [c, length] : rests) {
-        for (const uint64_t b : breaks) {
+    double best = kUnclean;
+    for (const uint64_t b : breaks) {
+        for (const auto& [c, length] : rests) {
             if (c < first + b + block || c - (first + b) > JoinSpace::kMaxDistance) continue;
-            if (++decodes > kMaxDecodes || (decoded += b + length) > kMaxDecodedBytes) return false;
+            if (++decodes > kMaxDecodes || (decoded += b + length) > kMaxDecodedBytes) break;
             joined.assign(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(b));
             joined.resize(b + length);
             if (!space.read(c, joined.data() + b, length)) continue;
-            if (!decodes_cleanly(joined.data(), joined.size())) continue;
+            const double roughness = decode_roughness(joined.data(), joined.size());
+            if (roughness == kUnclean || (best != kUnclean && roughness >= best)) continue;
+            best = roughness;
             pieces->assign({Run{first, b}, Run{c, length}});
-            return true;
         }
     }
-    return false;
+    return best != kUnclean;
 }
 
 }  // namespace carve
