@@ -121,9 +121,14 @@ private:
     scan_request* request_;
     carve::SerialTable* serials_;
     ScanSession session_;
-    // From the first broken file on, files are held until the walk ends:
-    // a broken file's rest may lie under files found later.
+    // Broken files, and the files found within their reach, are held until
+    // the walk ends: a broken file's rest may lie under files found later.
     std::vector<Held> held_;
+    // Files that start at or beyond this device offset lie behind the reach
+    // of every broken file held (its break, the distance its rest is looked
+    // for in, and the length of most rests), so they are listed at once.
+    static constexpr uint64_t kRestReach = 64u << 20;
+    uint64_t horizon_ = 0;
     // The pieces of the whole files of kinds with a signature (text found
     // without one may be a broken file's rest read as text).
     std::vector<carve::Run> claimed_;
@@ -161,7 +166,11 @@ void TreeSink::progress(uint64_t bytes) {
 void TreeSink::finished(const carve::CarveFile& file, std::span<const carve::Run> runs) {
     const bool broken = file.broken_at != 0 && file.join_test != nullptr;
     if (!broken && !file.kind->kind->signatures.empty()) claimed_.insert(claimed_.end(), runs.begin(), runs.end());
-    if (!broken && held_.empty()) {
+    const uint64_t start = runs.empty() ? file.start : runs.front().start;
+    if (broken) {
+        horizon_ = std::max(horizon_, start + file.broken_at + carve::JoinSpace::kMaxDistance + kRestReach);
+    } else if (held_.empty() || start >= horizon_) {
+        // Beyond the reach of every broken file held: no rest holds it.
         add(file, runs);
         return;
     }

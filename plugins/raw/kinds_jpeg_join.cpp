@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint64_t kMaxJoinedImage = 64u << 20;
 constexpr uint64_t kBrokenUnit = 4096;       // the cluster size most file systems use
-constexpr int kMaxDecodes = 96;
+constexpr int kMaxDecodes = 160;
 constexpr uint64_t kMaxDecodedBytes = 256u << 20;
 constexpr uint64_t kMaxPixels = 120'000'000;
 
@@ -255,24 +255,34 @@ bool join_jpeg(const CarveFile& file, const JoinSpace& space, std::vector<Run>* 
         }
     }
     // Random data can stand in for as many bytes of entropy data and still
-    // decode cleanly, so every pair is tried and the smoothest image wins:
-    // the likeliest break first, then the nearest rest, within the budget.
+    // decode cleanly, so every pair is tried and the smoothest image wins.
+    // Pairs go by the sum of their ranks (the likeliest break, the nearest
+    // rest), so that a budget spent on one unlikely break or on distant rests
+    // leaves the likely pairs tried.
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t i = 0; i < breaks.size(); ++i) {
+        for (size_t j = 0; j < rests.size(); ++j) {
+            const uint64_t b = breaks[i], c = rests[j].first;
+            if (c >= first + b + block && c - (first + b) <= JoinSpace::kMaxDistance) pairs.emplace_back(i, j);
+        }
+    }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& x, const auto& y) { return x.first + x.second < y.first + y.second; });
     std::vector<uint8_t> joined;
     int decodes = 0;
     uint64_t decoded = 0;
     double best = kUnclean;
-    for (const uint64_t b : breaks) {
-        for (const auto& [c, length] : rests) {
-            if (c < first + b + block || c - (first + b) > JoinSpace::kMaxDistance) continue;
-            if (++decodes > kMaxDecodes || (decoded += b + length) > kMaxDecodedBytes) break;
-            joined.assign(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(b));
-            joined.resize(b + length);
-            if (!space.read(c, joined.data() + b, length)) continue;
-            const double roughness = decode_roughness(joined.data(), joined.size());
-            if (roughness == kUnclean || (best != kUnclean && roughness >= best)) continue;
-            best = roughness;
-            pieces->assign({Run{first, b}, Run{c, length}});
-        }
+    for (const auto& [i, j] : pairs) {
+        const uint64_t b = breaks[i];
+        const auto [c, length] = rests[j];
+        if (++decodes > kMaxDecodes || (decoded += b + length) > kMaxDecodedBytes) break;
+        joined.assign(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(b));
+        joined.resize(b + length);
+        if (!space.read(c, joined.data() + b, length)) continue;
+        const double roughness = decode_roughness(joined.data(), joined.size());
+        if (roughness == kUnclean || (best != kUnclean && roughness >= best)) continue;
+        best = roughness;
+        pieces->assign({Run{first, b}, Run{c, length}});
     }
     return best != kUnclean;
 }
