@@ -105,6 +105,12 @@ struct CarveFile {
     // again for files of its own.
     uint64_t broken_at;
     JoinTest* join_test;  // set with broken_at by kinds that can find the rest
+    // From this file offset on, the file's structure holds no files of its
+    // own (plain samples or pixels, audio frames): a header found there, at
+    // a block its structure still claims, means the file was stored in
+    // pieces and other data lies where it went on. The file then ends
+    // there, broken. 0 = the file's structure is trusted to its end.
+    uint64_t foreign_headers_from;
     uint64_t extra;
     uint32_t time;
     DataTest* data_test;

@@ -45,6 +45,7 @@ private:
     void fill(uint64_t position);
     void fill_on(uint64_t position);
     bool search_wanted() const;
+    bool plain_payload() const;
     void found_header(const CarveFile& scratch, uint64_t position);
     bool count_block(uint64_t position, uint64_t range_end);
     void finish();
@@ -138,6 +139,13 @@ void CarvingLoop::fill_on(uint64_t position) {
     const size_t got = source_.read(position + kept, data + kept, wanted);
     if (got < wanted) std::memset(data + kept + got, 0, wanted - got);
     current_ = data;
+}
+
+// The block lies where the file in progress holds no files of its own
+// although its structure claims it (see CarveFile::foreign_headers_from):
+// headers of kinds with a signature are looked for there too.
+bool CarvingLoop::plain_payload() const {
+    return file_.kind != nullptr && file_.foreign_headers_from != 0 && file_.size >= file_.foreign_headers_from;
 }
 
 bool CarvingLoop::search_wanted() const {
@@ -235,7 +243,11 @@ LoopOutcome CarvingLoop::run(size_t range, uint64_t position) {
             sink_.progress(unreported);
             break;
         }
-        if (search_wanted() && index_.lookup(current_, read_size_, &file_, &scratch) != nullptr) {
+        const bool wanted = search_wanted();
+        const bool inside_plain = !wanted && plain_payload();
+        if ((wanted || inside_plain) && index_.lookup(current_, read_size_, &file_, &scratch, wanted) != nullptr) {
+            // The file in progress was cut off where this one starts.
+            if (inside_plain) file_.data_end = file_.broken_at = file_.size;
             found_header(scratch, position);
             if (observer_ != nullptr && observer_->file_started(position, file_)) {
                 reset();

@@ -76,6 +76,7 @@ uint64_t record_digest(const CarveFile& file) {
     mix(file.error_offset);
     mix(file.data_end);
     mix(file.broken_at);
+    mix(file.foreign_headers_from);
     mix(file.extra);
     mix(file.time);
     mix(reinterpret_cast<uintptr_t>(file.data_test));

@@ -256,6 +256,11 @@ int header_riff(const uint8_t* block, uint32_t read_size, int, const CarveFile* 
     found->extension = extension;
     found->declared_size = size;
     found->data_test = std::strcmp(extension, "avi") == 0 ? data_avi : size_by_declared;
+    // Plain samples (PCM or float, as its format chunk says) hold no files.
+    if (std::memcmp(form, "WAVE", 4) == 0 && std::memcmp(block + 12, "fmt ", 4) == 0) {
+        const uint16_t format = le16(block + 20);
+        if (format == 1 || format == 3) found->foreign_headers_from = 20 + uint64_t{le32(block + 16)};
+    }
     return 1;
 }
 

@@ -325,6 +325,7 @@ int header_mp3(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
     found->declared_size = pos;
     found->state[0] = pos;
     found->data_test = data_mp3;
+    found->foreign_headers_from = std::max<uint64_t>(pos, 1);  // frames, after the tag that may hold a picture
     return 1;
 }
 

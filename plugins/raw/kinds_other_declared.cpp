@@ -152,6 +152,8 @@ int header_bmp(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
         return 0;
     if (data_offset < 14 + dib || (size != 0 && data_offset > size)) return 0;
     found->min_size = 65;
+    // Pixels (not an embedded JPEG or PNG) hold no files.
+    if (bits != 0) found->foreign_headers_from = data_offset;
     return accept_sized(found, "bmp", size);  // some writers leave the size (0) out
 }
 

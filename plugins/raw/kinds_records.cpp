@@ -573,8 +573,10 @@ int header_bac(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
 }
 
 int header_dv(const uint8_t* block, uint32_t read_size, int, const CarveFile* current, CarveFile* found) {
-    // Frames recur inside a DV stream and inside AVI and QuickTime files.
-    if (is_kind(current, "dv") || is_kind(current, "riff") || is_kind(current, "mov")) return 0;
+    // Frames recur inside a DV stream and inside AVI and QuickTime files
+    // (not inside the plain samples of a WAVE file).
+    const bool in_wave = current != nullptr && current->foreign_headers_from != 0;
+    if (is_kind(current, "dv") || (is_kind(current, "riff") && !in_wave) || is_kind(current, "mov")) return 0;
     if (!inside(read_size, 0, 8 * kDifBlock) || !dif_frame(block, block[3] & 0x80) || (block[3] & 0x40) != 0) return 0;
     const uint8_t* b = block;
     if (!dif_id(b + 1 * kDifBlock, 1, 0) || !dif_id(b + 2 * kDifBlock, 1, 1) || !dif_id(b + 3 * kDifBlock, 2, 0) ||

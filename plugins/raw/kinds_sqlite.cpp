@@ -168,6 +168,21 @@ bool rest_parses(const std::vector<uint8_t>& area, uint64_t base, uint64_t first
     return true;
 }
 
+// Foreign pages whose first bytes passed for a page's may stand before the
+// page that failed: the first of the last pages before it that does not
+// parse whole is where the database broke.
+uint64_t first_foreign_page(const JoinSpace& space, const Geometry& g, uint64_t failed) {
+    constexpr uint64_t kPagesLookedAt = 8;
+    const uint64_t from = std::max(g.page, failed > kPagesLookedAt * g.page ? failed - kPagesLookedAt * g.page : 0);
+    if (from >= failed) return failed;
+    std::vector<uint8_t> pages(failed - from);
+    if (!space.read(space.first() + from, pages.data(), pages.size())) return failed;
+    for (uint64_t at = from; at < failed; at += g.page) {
+        if (!page_parses(pages.data() + (at - from), g)) return at;
+    }
+    return failed;
+}
+
 }  // namespace
 
 // The rest starts at the page that failed (pieces usually part on page
@@ -175,10 +190,12 @@ bool rest_parses(const std::vector<uint8_t>& area, uint64_t base, uint64_t first
 // page of it must parse.
 bool join_sqlite(const CarveFile& file, const JoinSpace& space, std::vector<Run>* pieces) {
     const Geometry g = geometry_of(file);
-    const uint64_t total = file.declared_size, failed = file.error_offset;
+    const uint64_t total = file.declared_size;
     const uint64_t block = space.block(), first = space.first();
-    if (g.page < 512 || g.usable < 480 || failed < g.page || failed > total || total - file.broken_at > kMaxJoinRest)
+    if (g.page < 512 || g.usable < 480 || file.error_offset < g.page || file.error_offset > total ||
+        total - file.broken_at > kMaxJoinRest)
         return false;
+    const uint64_t failed = first_foreign_page(space, g, file.error_offset);
     const uint64_t lowest = std::max<uint64_t>(failed - g.page + block, g.page);
     const uint64_t base = first + lowest / g.page * g.page;
     std::vector<uint8_t> area(

@@ -146,7 +146,7 @@ const Signature* SignatureIndex::try_range(uint32_t from, uint32_t to, const uin
 }
 
 const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current,
-                                        CarveFile* found) const {
+                                        CarveFile* found, bool catch_all) const {
     const size_t groups = probes_.size();
     for (size_t g = 0; g < groups; ++g) {
         const uint32_t probe = probes_[g];
@@ -160,6 +160,7 @@ const Signature* SignatureIndex::lookup(const uint8_t* block, uint32_t read_size
         const uint32_t* start = starts_.data() + g * 257 + b;
         if (const Signature* sig = try_range(start[0], start[1], block, read_size, current, found)) return sig;
     }
+    if (!catch_all) return nullptr;
     return try_range(catch_all_, static_cast<uint32_t>(sigs_.size()), block, read_size, current, found);
 }
 

@@ -44,7 +44,9 @@ public:
 
     // Walks the groups for the block (read_size bytes valid) and returns the
     // first signature whose test accepts, with `found` filled; null when none.
-    const Signature* lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current, CarveFile* found) const;
+    // Without `catch_all`, kinds without signature bytes are not tried.
+    const Signature* lookup(const uint8_t* block, uint32_t read_size, const CarveFile* current, CarveFile* found,
+                            bool catch_all = true) const;
 
     const std::list<SignatureGroup>& groups() const { return groups_; }
     size_t pending_count() const { return pending_.size(); }

@@ -8,6 +8,7 @@
 // checksums prove the join.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -174,3 +175,90 @@ TEST(CarveBroken, ABrokenFileIsJoinedToItsRestOnlyWhereItsChecksumsProveIt) {
 }
 
 }  // namespace
+
+// A foreign page right behind a database's first piece whose first byte
+// passes for a leaf page's: the walk keeps it, the join finds it does not
+// parse and breaks the database before it.
+TEST(CarveBroken, AForeignPageThatPassedTheWalkIsLeftOutOfTheJoin) {
+    const std::vector<uint8_t> db = fixture("notes.sqlite");
+    const size_t cut = 53248;
+    std::vector<uint8_t> disk(4096, 0);
+    append(disk, db, 0, cut);
+    std::mt19937 random(7);
+    std::vector<uint8_t> foreign(4096 + 8192);
+    for (uint8_t& byte : foreign) byte = static_cast<uint8_t>(random());
+    foreign[0] = 13;  // a table leaf page's type
+    append(disk, foreign);
+    const uint64_t rest_at = disk.size();
+    append(disk, db, cut);
+    ListSink sink = carve_disk(disk);
+    ASSERT_EQ(sink.broken.size(), 1u);
+    EXPECT_EQ(sink.broken[0].broken_at, cut + 4096);  // the walk took the foreign page for one
+    MemorySource source(disk);
+    const carve::JoinSpace space(source, sink.claimed, 512, 4096, disk.size(), disk.size());
+    carve::CarveFile file = sink.broken[0];
+    std::vector<carve::Run> pieces;
+    ASSERT_TRUE(carve::join_broken(&file, &pieces, space));
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].start, 4096u);
+    EXPECT_EQ(pieces[0].length, cut);
+    EXPECT_EQ(pieces[1].start, rest_at);
+    EXPECT_EQ(pieces[1].length, db.size() - cut);
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// A WAVE file of 16-bit PCM samples of a tone, and a 24-bit BMP of a
+// gradient, each of about 40 KiB.
+std::vector<uint8_t> pcm_wave() {
+    std::vector<uint8_t> w;
+    const uint32_t samples = 20000;
+    for (char c : std::string("RIFF")) w.push_back(static_cast<uint8_t>(c));
+    put32(w, 36 + 2 * samples);
+    for (char c : std::string("WAVEfmt ")) w.push_back(static_cast<uint8_t>(c));
+    put32(w, 16);
+    put16(w, 1), put16(w, 1), put32(w, 44100), put32(w, 88200), put16(w, 2), put16(w, 16);
+    for (char c : std::string("data")) w.push_back(static_cast<uint8_t>(c));
+    put32(w, 2 * samples);
+    for (uint32_t i = 0; i < samples; ++i) put16(w, static_cast<uint16_t>(12000 * std::sin(i * 0.05)));
+    return w;
+}
+std::vector<uint8_t> gradient_bmp() {
+    const uint32_t width = 120, height = 110, row = width * 3;
+    std::vector<uint8_t> b = {'B', 'M'};
+    put32(b, 54 + row * height), put32(b, 0), put32(b, 54);
+    put32(b, 40), put32(b, width), put32(b, height), put16(b, 1), put16(b, 24);
+    for (int i = 0; i < 6; ++i) put32(b, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < row; ++x) b.push_back(static_cast<uint8_t>(x + 2 * y));
+    return b;
+}
+
+// Samples and pixels hold no files: a file found where their structure says
+// they go on means they were cut off there. They end there, broken, and the
+// file between the pieces is found; whole, they keep their declared size.
+TEST(CarveBroken, SamplesAndPixelsCutByAnotherFileEndWhereItStarts) {
+    const std::vector<uint8_t> hidden = fixture("two_streams.ole");
+    for (const auto& [name, file] : {std::pair{"wav", pcm_wave()}, std::pair{"bmp", gradient_bmp()}}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> disk(4096, 0);
+        append(disk, file, 0, 8192);
+        const uint64_t hidden_at = disk.size();
+        append(disk, hidden);
+        append(disk, file, 8192);
+        const uint64_t whole_at = disk.size();
+        append(disk, file);
+        disk.resize(disk.size() + 8192, 0);
+        const std::vector<Found> expected = {{4096, 8192, name, true},
+                                             {hidden_at, hidden.size(), "doc", false},
+                                             {whole_at, file.size(), name, false}};
+        EXPECT_EQ(carve_disk(disk).files, expected);
+    }
+}
