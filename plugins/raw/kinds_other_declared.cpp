@@ -967,6 +967,44 @@ uint64_t elf_segments_end(const uint8_t* block, uint32_t read_size, const ElfLay
     return end;
 }
 
+// The section header table is checked when its first two entries come:
+// the first is all zeros, the second is a section of a defined type (not
+// the null one) at a plausible offset. Anything else means the file was stored in
+// pieces and other data lies where the table should be. state[0]: the
+// table's offset; state[1]: its entry size, with bit 8 for big-endian;
+// state[2]: where the proven part ends (the program header table);
+// state[3]: 1 once checked.
+bool elf_section_type_ok(uint32_t type) { return type <= 19 || type >= 0x60000000; }
+
+bool elf_sections_ok(const uint8_t* table, uint32_t entry, bool big) {
+    if (std::any_of(table, table + entry, [](uint8_t b) { return b != 0; })) return false;
+    const uint8_t* second = table + entry;
+    auto u32 = [big](const uint8_t* p) { return big ? be32(p) : le32(p); };
+    auto u64 = [big](const uint8_t* p) { return big ? be64(p) : le64(p); };
+    const bool wide = entry == 64;
+    const uint32_t type = u32(second + 4);
+    const uint64_t offset = wide ? u64(second + 24) : u32(second + 16);
+    const uint64_t size = wide ? u64(second + 32) : u32(second + 20);
+    return type != 0 && elf_section_type_ok(type) && offset != 0 && offset < (1ULL << 40) && size < (1ULL << 40);
+}
+
+int data_elf(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    if (file->state[3] == 0) {
+        const uint32_t entry = file->state[1] & 0xFF;
+        const int64_t i = window_index(file, file->state[0], window_size);
+        if (i >= 0 && i < window_size) {
+            if (i + 2 * entry > window_size) return 1;  // the entries come with the next block
+            file->state[3] = 1;
+            if (!elf_sections_ok(window + i, entry, (file->state[1] & 0x100) != 0)) {
+                file->data_end = file->state[2];
+                file->broken_at = file->state[2];
+                return 2;
+            }
+        }
+    }
+    return size_by_declared(window, window_size, file);
+}
+
 }  // namespace
 
 // ELF: class, data encoding, version 1 and an object type of 1 to 4. The
@@ -986,7 +1024,15 @@ int header_elf(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     if (!sections && !segments) return accept_sized(found, "elf", 0);
     uint64_t end = sections ? l.section_offset + uint64_t{l.section_count} * l.section_entry : 0;
     if (segments) end = std::max(end, elf_segments_end(block, read_size, l, wide, big));
-    return accept_sized(found, "elf", end);
+    accept_sized(found, "elf", end);
+    if (sections && l.section_count >= 2 && end != 0) {
+        found->data_test = data_elf;
+        found->state[0] = l.section_offset;
+        found->state[1] = l.section_entry | (big ? 0x100u : 0u);
+        const uint64_t programs = segments ? l.program_offset + uint64_t{l.program_count} * l.program_entry : 0;
+        found->state[2] = std::clamp<uint64_t>(programs, header, std::min<uint64_t>(l.section_offset, 1u << 20));
+    }
+    return 1;
 }
 
 }  // namespace carve

@@ -244,9 +244,19 @@ std::vector<uint8_t> gradient_bmp() {
 // Samples and pixels hold no files: a file found where their structure says
 // they go on means they were cut off there. They end there, broken, and the
 // file between the pieces is found; whole, they keep their declared size.
-TEST(CarveBroken, SamplesAndPixelsCutByAnotherFileEndWhereItStarts) {
+// An executable whose section table is not where its header says keeps its
+// headers, broken, and what lay under the rest of it is searched again.
+struct CutCase {
+    const char* name;
+    std::vector<uint8_t> file;
+    uint64_t kept;
+};
+
+TEST(CarveBroken, AFileWhoseStructureIsCutByAnotherEndsBeforeIt) {
     const std::vector<uint8_t> hidden = fixture("two_streams.ole");
-    for (const auto& [name, file] : {std::pair{"wav", pcm_wave()}, std::pair{"bmp", gradient_bmp()}}) {
+    // table.elf: program headers end at 792, the section table is at 24912.
+    const CutCase cases[] = {{"wav", pcm_wave(), 8192}, {"bmp", gradient_bmp(), 8192}, {"elf", fixture("table.elf"), 792}};
+    for (const auto& [name, file, kept] : cases) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> disk(4096, 0);
         append(disk, file, 0, 8192);
@@ -256,7 +266,7 @@ TEST(CarveBroken, SamplesAndPixelsCutByAnotherFileEndWhereItStarts) {
         const uint64_t whole_at = disk.size();
         append(disk, file);
         disk.resize(disk.size() + 8192, 0);
-        const std::vector<Found> expected = {{4096, 8192, name, true},
+        const std::vector<Found> expected = {{4096, kept, name, true},
                                              {hidden_at, hidden.size(), "doc", false},
                                              {whole_at, file.size(), name, false}};
         EXPECT_EQ(carve_disk(disk).files, expected);
