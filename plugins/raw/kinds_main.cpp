@@ -211,7 +211,61 @@ namespace {
 
 constexpr uint64_t kMaxAvix = 4096;
 
+// The chunks of the first RIFF chunk are followed as their headers come:
+// at the top level each has a printable type, inside the "movi" list each
+// stream chunk has an alphanumeric one ("00dc", "01wb", "ix00", "LIST"),
+// and none reaches past the list or the RIFF chunk that holds it. A header
+// that is not one means the file was stored in pieces: it keeps the chunks
+// before the last one read, broken, and what lay under the rest of it is
+// searched again. state[1]: the next chunk header (0 once the walk is
+// over); state[2]: the end of the movi list while inside it; state[3]: the
+// start of the last chunk read.
+bool printable_type(const uint8_t* p) {
+    return std::all_of(p, p + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+bool stream_chunk_type(const uint8_t* p) {
+    return std::all_of(p, p + 4, [](uint8_t c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+int walk_avi_chunks(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    while (file->state[1] != 0 && file->state[0] == 0) {
+        const uint64_t pos = file->state[1];
+        const uint64_t riff_end = file->declared_size;
+        const int64_t i = window_index(file, pos, window_size);
+        if (pos + 8 > riff_end || i < 0) {
+            file->state[1] = 0;
+            break;
+        }
+        if (i + 12 > window_size) return 1;  // the header comes with the next block
+        const uint8_t* p = window + i;
+        const uint64_t size = le32(p + 4);
+        const uint64_t list_end = file->state[2];
+        const bool ok = list_end != 0 ? stream_chunk_type(p) : printable_type(p);
+        if (!ok || pos + 8 + size > (list_end != 0 ? list_end : riff_end)) {
+            file->data_end = file->state[3];
+            file->broken_at = file->state[3];
+            return 2;
+        }
+        file->state[3] = pos;
+        if (list_end == 0 && std::memcmp(p, "LIST", 4) == 0 && std::memcmp(p + 8, "movi", 4) == 0) {
+            file->state[2] = pos + 8 + size;
+            file->state[1] = pos + 12;
+            continue;
+        }
+        uint64_t next = pos + 8 + size + (size & 1);
+        if (list_end != 0 && next >= list_end) {
+            next = list_end;
+            file->state[2] = 0;
+        }
+        file->state[1] = next;
+    }
+    return 0;
+}
+
 int data_avi(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    if (const int walked = walk_avi_chunks(window, window_size, file); walked != 0) return walked;
     for (;;) {
         const uint64_t end = file->declared_size;
         file->data_end = end;  // also when the next header ends the file first
@@ -256,6 +310,7 @@ int header_riff(const uint8_t* block, uint32_t read_size, int, const CarveFile* 
     found->extension = extension;
     found->declared_size = size;
     found->data_test = std::strcmp(extension, "avi") == 0 ? data_avi : size_by_declared;
+    if (found->data_test == data_avi) found->state[1] = 12;  // the first chunk header
     // Plain samples (PCM or float, as its format chunk says) hold no files.
     if (std::memcmp(form, "WAVE", 4) == 0 && std::memcmp(block + 12, "fmt ", 4) == 0) {
         const uint16_t format = le16(block + 20);

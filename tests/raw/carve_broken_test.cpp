@@ -245,7 +245,9 @@ std::vector<uint8_t> gradient_bmp() {
 // they go on means they were cut off there. They end there, broken, and the
 // file between the pieces is found; whole, they keep their declared size.
 // An executable whose section table is not where its header says keeps its
-// headers, broken, and what lay under the rest of it is searched again.
+// headers, a movie whose next chunk header is not one keeps the chunks
+// before, both broken, and what lay under the rest of them is searched
+// again.
 struct CutCase {
     const char* name;
     std::vector<uint8_t> file;
@@ -255,7 +257,11 @@ struct CutCase {
 TEST(CarveBroken, AFileWhoseStructureIsCutByAnotherEndsBeforeIt) {
     const std::vector<uint8_t> hidden = fixture("two_streams.ole");
     // table.elf: program headers end at 792, the section table is at 24912.
-    const CutCase cases[] = {{"wav", pcm_wave(), 8192}, {"bmp", gradient_bmp(), 8192}, {"elf", fixture("table.elf"), 792}};
+    // small.avi: its stream chunk at 7332 spans the cut.
+    const CutCase cases[] = {{"wav", pcm_wave(), 8192},
+                             {"bmp", gradient_bmp(), 8192},
+                             {"elf", fixture("table.elf"), 792},
+                             {"avi", fixture("small.avi"), 7332}};
     for (const auto& [name, file, kept] : cases) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> disk(4096, 0);

@@ -527,7 +527,11 @@ std::vector<Case> accepted_cases() {
         return b.d;
     };
     cases.push_back({"wav", header_riff, riff("WAVE", 5000), "wav", true});
-    cases.push_back({"avi", header_riff, riff("AVI ", 600), "avi", true});
+    {
+        Builder avi;  // its chunks are followed: one JUNK chunk fills it
+        avi.text("RIFF").le32(604).text("AVI ").text("JUNK").le32(592).fill(592, 0x52);
+        cases.push_back({"avi", header_riff, avi.d, "avi", true});
+    }
     cases.push_back({"cdr", header_riff, riff("CDRA", 100), "cdr", true});
     cases.push_back({"mid", header_riff, riff("RMID", 100), "mid", true});
     {

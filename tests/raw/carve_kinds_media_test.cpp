@@ -35,6 +35,7 @@ Bytes with_tail(Bytes data, bool random, uint32_t seed = 3) {
 }
 
 // A RIFF AVI chunk, then AVIX chunks: the layout of AVI files past 1 GiB.
+// Each size counts the chunk's form and body (at least 12 bytes).
 Bytes avi_with_avix(std::initializer_list<uint32_t> sizes) {
     Bytes s;
     bool first = true;
@@ -44,6 +45,10 @@ Bytes avi_with_avix(std::initializer_list<uint32_t> sizes) {
         std::memcpy(&s[at], "RIFF", 4);
         for (int i = 0; i < 4; ++i) s[at + 4 + i] = static_cast<uint8_t>(size >> 8 * i);
         std::memcpy(&s[at + 8], first ? "AVI " : "AVIX", 4);
+        if (first) {  // its chunks are followed: one JUNK chunk fills it
+            std::memcpy(&s[at + 12], "JUNK", 4);
+            for (int i = 0; i < 4; ++i) s[at + 16 + i] = static_cast<uint8_t>((size - 12) >> 8 * i);
+        }
         first = false;
     }
     return s;
