@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "carve_kind.h"
+#include "kinds_mov_join.h"
 
 namespace carve {
 
@@ -236,7 +237,10 @@ bool top_level_atom(uint32_t type) {
 }
 
 // Atom walker. An atom that is not a known top-level one ends the file
-// after the last good atom.
+// after the last good atom. A file whose media data (mdat) was followed by
+// no movie atom (moov, or the fragments' moof) cannot play: it was cut
+// inside its media data (see kinds_mov_join.h). state[0]: 1 once a movie
+// atom was read; state[1], state[2]: the last media data's body and end.
 int data_mov(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     for (;;) {
         const uint64_t pos = file->declared_size;
@@ -247,9 +251,13 @@ int data_mov(const uint8_t* window, uint32_t window_size, CarveFile* file) {
         const uint32_t type = be32(a + 4);
         uint64_t size = be32(a);
         if (!top_level_atom(type)) {
+            if (file->state[0] == 0 && file->state[2] == pos && file->state[1] != 0) {
+                return mov_broken(file, file->state[1], pos);
+            }
             file->data_end = pos;
             return 2;
         }
+        if (type == fourcc("moov") || type == fourcc("moof")) file->state[0] = 1;
         if (size == 1) {  // 64-bit size behind the type
             if (i + 16 > window_size) return 1;
             size = be64(a + 8);
@@ -264,6 +272,10 @@ int data_mov(const uint8_t* window, uint32_t window_size, CarveFile* file) {
         } else if (size < 8) {
             file->data_end = pos;
             return 2;
+        }
+        if (type == fourcc("mdat")) {
+            file->state[1] = pos + (be32(a) == 1 ? 16 : 8);
+            file->state[2] = pos + size;
         }
         file->declared_size = pos + size;
     }
@@ -344,6 +356,7 @@ int header_mov(const uint8_t* block, uint32_t read_size, int, const CarveFile* c
         } else if (type == fourcc("moov")) {
             if (size > 0x1000000) return 0;
             extension = "mov";
+            found->state[0] = 1;  // the movie atom is read (see data_mov)
         } else if (type == fourcc("ftyp")) {
             const uint64_t end = std::min<uint64_t>(offset + size, read_size);
             extension = brand_extension(a + 8, static_cast<size_t>(end - std::min(end, offset + 8)));

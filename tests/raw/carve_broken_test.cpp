@@ -1,8 +1,8 @@
 // A file whose structure breaks before its end (a PNG whose chunk CRC
 // fails, a ZIP archive whose next member is not there, a database page that
 // is not one, a JPEG whose entropy data another file's header interrupts, a
-// PDF that ends before its "%%EOF", because other data lies where the rest
-// of it was): it is kept as far as it is proven and
+// PDF that ends before its "%%EOF", a movie whose media data is followed by
+// no movie atom, because other data lies where the rest of it was): it is kept as far as it is proven and
 // marked broken, what the break hid from the header search is searched
 // again, with one walk or several, and the rest is joined to it where its
 // checksums prove the join.
@@ -90,6 +90,8 @@ struct SplitDisk {
 // entropy data runs from 346 to its end; cut, it keeps what lies before
 // the next file. pages.pdf: six pages of text, cut inside the compressed
 // stream of its fourth page; it keeps the objects before, up to 4001.
+// clip.mp4: its media data runs from 44 to 7476, its movie atom follows;
+// cut, it keeps what comes before its media data.
 struct SplitCase {
     const char* name;
     size_t cut;
@@ -98,7 +100,8 @@ struct SplitCase {
 };
 const SplitCase kSplits[] = {
     {"plasma.png", 40960, "png", 32891}, {"parts.zip", 8192, "zip", 5118}, {"notes.sqlite", 53248, "sqlite", 53248},
-    {"plasma.jpg", 16384, "jpg", 16384}, {"pages.pdf", 4096, "pdf", 4001}};
+    {"plasma.jpg", 16384, "jpg", 16384}, {"pages.pdf", 4096, "pdf", 4001},
+    {"clip.mp4", 4096, "mp4", 44}};
 
 ListSink carve_disk(const std::vector<uint8_t>& disk, unsigned workers = 1, uint64_t segment = 64 << 10) {
     static const AllKinds kinds;
@@ -138,7 +141,8 @@ TEST(CarveBroken, AFileCutByOtherDataKeepsWhatIsProvenAndHidesNothing) {
 // The rest is found behind the data between the pieces, proven by the
 // checksums over the join (the cut chunk's CRC and every chunk's after it;
 // every member's CRC-32), by every page of the rest parsing, by the image
-// decoding cleanly to its end or by every object at its offset; not where
+// decoding cleanly to its end, by every object at its offset or by every
+// sample where the movie atom says; not where
 // no rest lies, nor in blocks a file found whole holds.
 TEST(CarveBroken, ABrokenFileIsJoinedToItsRestOnlyWhereItsChecksumsProveIt) {
     for (const SplitCase& c : kSplits) {

@@ -463,6 +463,7 @@ std::vector<Case> accepted_cases() {
         Builder b;
         atom(b, "ftyp", text_bytes(std::string("3gp4\0\0\0\0", 8)));
         atom(b, "mdat", Bytes(2000, 0x35));
+        atom(b, "moov", Bytes(100, 0x34));  // a movie without it cannot play
         cases.push_back({"3gp", header_mov, b.d, "3gp", true});
     }
     {
