@@ -18,7 +18,7 @@ namespace carve {
 namespace {
 
 constexpr uint64_t kMaxMovie = 64u << 20;  // bytes of movie atom at most
-constexpr size_t kMaxSamples = 4u << 20;
+constexpr size_t kMaxSamples = 1u << 20;
 
 constexpr uint32_t fourcc(const char (&t)[5]) {
     return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24 |
