@@ -17,6 +17,21 @@ bool JoinSpace::unclaimed(uint64_t offset) const {
     return after == claimed_.begin() || offset >= std::prev(after)->start + std::prev(after)->length;
 }
 
+uint64_t break_between(const JoinSpace& space, uint64_t low, uint64_t high, uint64_t gap) {
+    const uint64_t first = space.first(), block = space.block();
+    std::vector<uint64_t> candidates;
+    for (uint64_t b = (std::max<uint64_t>(low, 1) + block - 1) / block * block; b <= high; b += block) {
+        if (first + b > space.piece_end()) break;
+        if (!space.unclaimed(first + b - block)) break;  // the first piece is the file's own
+        if (space.unclaimed(first + b + gap)) candidates.push_back(b);
+    }
+    if (candidates.size() == 1) return candidates[0];
+    for (const uint64_t b : candidates) {
+        if (!space.unclaimed(first + b) || !space.unclaimed(first + b + gap - block)) return b;
+    }
+    return 0;
+}
+
 bool join_broken(CarveFile* file, std::vector<Run>* pieces, const JoinSpace& space) {
     if (file->broken_at == 0 || file->join_test == nullptr) return false;
     std::vector<Run> joined;

@@ -56,6 +56,15 @@ private:
     uint64_t area_end_;
 };
 
+// Where the first piece of a file stored with `gap` bytes between its
+// pieces ends, when the file's structure only says that it ends after
+// `low` and no later than `high` (file offsets; the data between cannot be
+// checked): the only block boundary there whose first piece is unclaimed
+// up to it and whose rest is unclaimed, or else the one where a file found
+// whole begins the data in the way, or ends right before the rest. 0 when
+// none can be told.
+uint64_t break_between(const JoinSpace& space, uint64_t low, uint64_t high, uint64_t gap);
+
 // Tries the broken file's join test. On success `pieces` holds the whole
 // file, the record is no longer broken and its size is the whole file's.
 bool join_broken(CarveFile* file, std::vector<Run>* pieces, const JoinSpace& space);

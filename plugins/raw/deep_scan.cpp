@@ -102,7 +102,7 @@ public:
     void progress(uint64_t bytes) override;
     void finished(const carve::CarveFile& file, std::span<const carve::Run> runs) override;
     // After the walk: each broken file whose kind can find its rest is
-    // joined to it where it is found; files carved out of a rest so joined
+    // joined to it where it is found; files carved out of a file so joined
     // are dropped; then the files held are added.
     void join_held(carve::ByteSource& source, uint32_t block, std::span<const carve::Range> ranges, bool stopped);
     void in_worker(const std::function<void()>& body) override {
@@ -114,6 +114,7 @@ private:
     struct Held {
         carve::CarveFile file;
         std::vector<carve::Run> runs;
+        bool joined = false;
     };
     void add(const carve::CarveFile& file, std::span<const carve::Run> runs);
 
@@ -194,7 +195,7 @@ void TreeSink::join_held(carve::ByteSource& source, uint32_t block, std::span<co
                          bool stopped) {
     std::sort(claimed_.begin(), claimed_.end(),
               [](const carve::Run& a, const carve::Run& b) { return a.start < b.start; });
-    std::vector<carve::Run> rests;  // second pieces of the joined files
+    std::vector<carve::Run> joined;  // pieces of the joined files
     for (Held& held : held_) {
         if (stopped || held.file.broken_at == 0 || held.file.join_test == nullptr || held.runs.empty()) continue;
         const uint64_t first = held.runs.front().start;
@@ -204,14 +205,15 @@ void TreeSink::join_held(carve::ByteSource& source, uint32_t block, std::span<co
         std::vector<carve::Run> pieces;
         const carve::JoinSpace space(source, claimed_, block, first, range->end + 1, ranges.back().end + 1);
         if (!carve::join_broken(&held.file, &pieces, space)) continue;
-        rests.insert(rests.end(), pieces.begin() + 1, pieces.end());
+        joined.insert(joined.end(), pieces.begin(), pieces.end());
         held.runs = std::move(pieces);
+        held.joined = true;
     }
     for (const Held& held : held_) {
-        const bool carved_from_a_rest =
-            held.file.broken_at == 0 && held.runs.size() == 1 &&
-            std::any_of(rests.begin(), rests.end(), [&](const carve::Run& rest) { return inside(held.runs, rest); });
-        if (!carved_from_a_rest) add(held.file, held.runs);
+        const bool read_out_of_a_joined_file =
+            !held.joined && held.runs.size() == 1 &&
+            std::any_of(joined.begin(), joined.end(), [&](const carve::Run& piece) { return inside(held.runs, piece); });
+        if (!read_out_of_a_joined_file) add(held.file, held.runs);
     }
     held_.clear();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "carve_kind.h"
+#include "kinds_ole_join.h"
 #include "kinds_zip_join.h"
 
 namespace carve {
@@ -383,7 +384,7 @@ int data_ole(const uint8_t* window, uint32_t window_size, CarveFile* file) {
             break;
         }
         const int64_t last = last_used_entry(fat, walk.fat_count);
-        if (last == -2) return give_up(file);
+        if (last == -2) return ole_broken(file);  // not a FAT sector: the document was cut before it
         if (last == -1) {
             // All free: the highest sector in use is listed by an earlier FAT sector.
             if (walk.fat_index == 0) return give_up(file);
@@ -394,13 +395,29 @@ int data_ole(const uint8_t* window, uint32_t window_size, CarveFile* file) {
         }
         const uint64_t highest = uint64_t{walk.fat_index} * kEntriesPerSector + static_cast<uint64_t>(last);
         // A FAT sector is itself in use, and marked so when it lists itself.
-        if (highest < sector) return give_up(file);
+        if (highest < sector) return ole_broken(file);
         if (sector / kEntriesPerSector == walk.fat_index && le32(fat + 4 * (sector % kEntriesPerSector)) != kFatSector)
-            return give_up(file);
+            return ole_broken(file);
         return end_at(window, window_size, file, sector_offset(static_cast<uint32_t>(highest + 1)));
     }
     store_walk(file, walk);
     return 1;
+}
+
+int data_ole_cut(const uint8_t*, uint32_t, CarveFile* file) { return ole_broken(file); }
+
+// A document whose size its FAT gives: its first directory sector must hold
+// the root entry when it comes (state[0]: its offset, 0 once checked).
+int data_ole_sized(const uint8_t* window, uint32_t window_size, CarveFile* file) {
+    if (file->state[0] != 0) {
+        const int64_t i = window_index(file, file->state[0], window_size);
+        if (i >= 0 && i < window_size) {
+            if (i + kSector > window_size) return 1;  // the sector ends in the next block
+            file->state[0] = 0;
+            if (!ole_root_directory(window + i)) return ole_broken(file);
+        }
+    }
+    return size_by_declared(window, window_size, file);
 }
 
 // Starts the FAT walk from the header: the last FAT sectors from the header's
@@ -513,7 +530,10 @@ int header_doc(const uint8_t* block, uint32_t read_size, int, const CarveFile*, 
     if (ole_fat_readable(block, read_size)) {
         if (const uint64_t size = ole_size(block, read_size); size != 0) {
             found->declared_size = size;
-            found->data_test = size_by_declared;
+            found->data_test = data_ole_sized;
+            found->state[0] = sector_offset(le32(block + 48));
+        } else {
+            found->data_test = data_ole_cut;  // the FAT is not where the header says
         }
     } else {
         start_ole_walk(block, found);

@@ -184,24 +184,6 @@ bool break_range(const JoinSpace& space, std::vector<Sample>& samples, const Mov
     return low <= high;
 }
 
-// The break between `low` and `high`: the only block boundary there, or the
-// one where a file found whole begins the data in the way or ends right
-// before the rest.
-uint64_t pick_break(const JoinSpace& space, uint64_t low, uint64_t high, uint64_t gap) {
-    const uint64_t first = space.first(), block = space.block();
-    std::vector<uint64_t> candidates;
-    for (uint64_t b = (low + block - 1) / block * block; b <= high; b += block) {
-        if (first + b > space.piece_end()) break;
-        if (!space.unclaimed(first + b - block)) break;  // the first piece is the file's own
-        if (space.unclaimed(first + b + gap)) candidates.push_back(b);
-    }
-    if (candidates.size() == 1) return candidates[0];
-    for (const uint64_t b : candidates) {
-        if (!space.unclaimed(first + b) || !space.unclaimed(first + b + gap - block)) return b;
-    }
-    return 0;
-}
-
 bool join_with_movie_at(const JoinSpace& space, const CarveFile& file, uint64_t movie_at, std::vector<Run>* pieces) {
     const uint64_t first = space.first();
     uint8_t head[8];
@@ -216,7 +198,7 @@ bool join_with_movie_at(const JoinSpace& space, const CarveFile& file, uint64_t 
     const Movie m{file.broken_at, file.error_offset, movie_at - first - file.error_offset, size};
     uint64_t low = 0, high = 0;
     if (!break_range(space, samples, m, low, high)) return false;
-    const uint64_t b = pick_break(space, low, high, m.gap);
+    const uint64_t b = break_between(space, low, high, m.gap);
     if (b == 0) return false;
     const uint64_t length = m.media_end + m.movie_size;
     pieces->assign({Run{first, b}, Run{first + b + m.gap, length - b}});

@@ -1017,20 +1017,21 @@ TEST(CarveKindsMain, TarContinuationCheckReadsOnlyItsBlock) {
     EXPECT_EQ(carve::header_tar(exact.get(), 512, 0, &none, &found), 0);
 }
 
+// A FAT that does not hold together where the header says gives no size:
+// the document was cut (or damaged) before it, and keeps its header, broken.
 TEST(CarveKindsMain, OleSizeOnlyFromAReliableFat) {
     const carve::Kind kind = make_kind("doc", carve::header_doc);
-    // The FAT sector is not marked as one: no size rule.
-    Bytes o = ole({"WordDocument"});
-    put_le32(o, 512, 0xFFFFFFFF);
-    auto out = carve_alone(kind, with_filler(o));
-    ASSERT_TRUE(out.accepted);
-    EXPECT_FALSE(out.ended_by_test);
-    // A chain link beyond the FAT's reach.
-    o = ole({"WordDocument"});
-    put_le32(o, 512 + 4 * 3, 5000);
-    out = carve_alone(kind, with_filler(o));
-    ASSERT_TRUE(out.accepted);
-    EXPECT_FALSE(out.ended_by_test);
+    Bytes unmarked = ole({"WordDocument"});
+    put_le32(unmarked, 512, 0xFFFFFFFF);  // the FAT sector is not marked as one
+    Bytes beyond = ole({"WordDocument"});
+    put_le32(beyond, 512 + 4 * 3, 5000);  // a chain link beyond the FAT's reach
+    for (const Bytes& o : {unmarked, beyond}) {
+        const auto out = carve_alone(kind, with_filler(o));
+        ASSERT_TRUE(out.accepted);
+        EXPECT_TRUE(out.ended_by_test);
+        EXPECT_EQ(out.file.broken_at, 512u);
+        EXPECT_EQ(out.size, 512u);
+    }
 }
 
 }  // namespace

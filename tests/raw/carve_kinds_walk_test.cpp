@@ -234,15 +234,30 @@ TEST(CarveWalkedKinds, UnprovableLayoutsGetNoExactEnd) {
     t = tiff("iocs", false, 40);
     put16(t.bytes, t.ifd + 2 + 12 + 2, 14);
     cases.push_back({"tif unknown type", "tif", "tif", t.bytes});
-    // The FAT sector beyond the look-ahead links outside the FAT.
-    Bytes o = ole_fat_last(300);
-    put32(o, 512 * (1 + 303), 100000);
-    cases.push_back({"ole link outside the FAT", "doc", "doc", o});
     for (const Sample& s : cases) {
         for (uint32_t block : {512u, 4096u}) {
             const auto out = carve_alone(kind(s.kind), with_filler(s.bytes), block);
             ASSERT_TRUE(out.accepted) << s.name;
             EXPECT_FALSE(out.ended_by_test) << s.name << " block " << block;
+        }
+    }
+}
+
+// A FAT sector that is not one where the header says (beyond the look-ahead
+// or inside it) means the document was cut before it: it keeps its header,
+// broken.
+TEST(CarveWalkedKinds, AnOleFatSectorThatIsNotOneBreaksTheDocument) {
+    Bytes beyond = ole_fat_last(300);
+    put32(beyond, 512 * (1 + 303), 100000);  // links outside the FAT
+    Bytes inside = ole_fat_last(20);
+    put32(inside, 512 * (1 + 21), 0x33333333);  // the FAT sector read in the look-ahead
+    for (const Bytes& o : {beyond, inside}) {
+        for (uint32_t block : {512u, 4096u}) {
+            const auto out = carve_alone(kind("doc"), with_filler(o), block);
+            ASSERT_TRUE(out.accepted);
+            EXPECT_TRUE(out.ended_by_test) << block;
+            EXPECT_EQ(out.file.broken_at, 512u);
+            EXPECT_EQ(out.size, 512u);
         }
     }
 }
@@ -321,7 +336,8 @@ TEST(CarveWalkedKinds, CutAndDamagedCopiesStayInside) {
         for (size_t cut = 512; cut < whole.size(); cut += std::max<size_t>(512, whole.size() / 7 / 512 * 512)) {
             const Bytes head(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
             const auto out = carve_alone(kind(s.kind), head, 512);
-            EXPECT_FALSE(out.ended_by_test) << s.name << " cut at " << cut;
+            // No exact end is claimed: the walk runs out, or ends the copy as broken.
+            EXPECT_TRUE(!out.ended_by_test || out.file.broken_at != 0) << s.name << " cut at " << cut;
             EXPECT_LE(out.size, head.size()) << s.name;
         }
         for (int round = 0; round < 40; ++round) {
