@@ -112,12 +112,20 @@ void note_plain_block(const uint8_t* block, uint32_t size, CarveFile* file) {
 constexpr uint64_t kJpgMarkers = 0;
 constexpr uint64_t kJpgEntropy = 1;
 
+// The marker walk failed. Before any entropy data the file is not an image
+// after all; behind it the walk had left entropy data at a marker between
+// scans (error_offset), which may have been foreign data: the image broke
+// there.
+int jpg_markers_failed(CarveFile* file) {
+    return file->state[1] != 0 ? jpeg_broken(file, file->error_offset, false) : 2;
+}
+
 int data_jpg(const uint8_t* window, uint32_t window_size, CarveFile* file) {
     const uint32_t half = window_size / 2;
     // A new image starting where this one expects a marker or entropy data
     // (an SOI inside a skipped segment, such as an EXIF thumbnail, is data).
     if (file->size > 0 && window[half] == 0xFF && window[half + 1] == 0xD8 && file->declared_size <= file->size)
-        return 2;
+        return file->state[1] != 0 ? jpeg_broken(file, file->size, true) : 2;
     for (;;) {
         if (file->declared_size < 2) {
             file->declared_size = 2;
@@ -128,11 +136,11 @@ int data_jpg(const uint8_t* window, uint32_t window_size, CarveFile* file) {
             if (i < 0) return 2;
             if (i + 4 > window_size) return 1;
             const uint8_t* m = window + i;
-            if (m[0] != 0xFF) return 2;
+            if (m[0] != 0xFF) return jpg_markers_failed(file);
             const uint32_t length = be16(m + 2) + 2u;
             if (m[1] == 0xC4) {
                 if (i + 21 > window_size) return 1;
-                if (!huffman_table_ok(m, length)) return 2;
+                if (!huffman_table_ok(m, length)) return jpg_markers_failed(file);
             }
             file->declared_size += length;
             if (m[1] == 0xDA) {
@@ -169,6 +177,7 @@ int data_jpg(const uint8_t* window, uint32_t window_size, CarveFile* file) {
             }
             if (jpeg_between_scans(b)) {
                 file->declared_size = file_position(file, j - 1, window_size);
+                file->error_offset = file->declared_size;  // where the entropy data was left
                 file->state[0] = kJpgMarkers;
                 break;
             }

@@ -816,6 +816,13 @@ TEST(CarveKindsMain, JpegStopsWithoutExactEnd) {
         j[1550] = 0xFF;
         j[1551] = 0x12;
         cases.push_back({"FF 12 in entropy data", j, true});
+        // A comment marker in the entropy data (as foreign bytes may hold)
+        // whose segment is followed by no marker.
+        Bytes k = jpeg_of_size(3000);
+        const uint8_t comment[] = {0xFF, 0xFE, 0x00, 0x10};
+        std::copy(comment, comment + 4, k.begin() + 1550);
+        k[1550 + 2 + 16] = 0x12;
+        cases.push_back({"marker between scans, then no marker", k, true});
     }
     {
         // A new image at a block start where this one expects a marker.
