@@ -364,9 +364,12 @@ int data_pdf(const uint8_t* window, uint32_t window_size, CarveFile* file) {
         file->state[1] = 1;
         pdf_take_line_end(window, window_size, file);
     }
-    // The end of the last whole object read: what a broken file keeps.
-    if (const int64_t after = last_in_block(window, window_size, "endobj"); after >= 0) {
-        file->error_offset = file_position(file, after, window_size);
+    // The end of the last whole object read: what a file broken before its
+    // first "%%EOF" keeps (behind one, the file is not broken).
+    if (file->state[0] == 0) {
+        if (const int64_t after = last_in_block(window, window_size, "endobj"); after >= 0) {
+            file->error_offset = file_position(file, after, window_size);
+        }
     }
     return 1;
 }
